@@ -1,0 +1,49 @@
+/* Section layout of the 32-bit program: three sections, so that the headers
+   fit in one 512-byte block.
+     .text   code, constant data and the import tables (read and execute; the
+             loader fills the import address table itself)
+     .bss    all writable data, zero-initialised, taking no room in the file
+     .reloc  base relocations, so that the image can be moved (dynamic base)
+   The linker finds the import directory by the global symbols ".idata$2"
+   to ".idata$6" when the import tables are not a section of their own. */
+SECTIONS
+{
+  . = SIZEOF_HEADERS;
+  . = ALIGN(__section_alignment__);
+  .text __image_base__ + (__section_alignment__ < 0x1000 ? . : __section_alignment__) :
+  {
+    *(.text) *(SORT(.text$*)) *(.text.*)
+    *(.rdata) *(SORT(.rdata$*)) *(.rodata) *(.rodata.*)
+    . = ALIGN(4);
+    ".idata$2" = ABSOLUTE(. - __image_base__);
+    KEEP (SORT(*)(.idata$2))
+    KEEP (SORT(*)(.idata$3))
+    /* These zeroes end the import directory. */
+    LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
+    ".idata$4" = ABSOLUTE(. - __image_base__);
+    KEEP (SORT(*)(.idata$4))
+    ".idata$5" = ABSOLUTE(. - __image_base__);
+    __IAT_start__ = .;
+    KEEP (SORT(*)(.idata$5))
+    __IAT_end__ = .;
+    ".idata$6" = ABSOLUTE(. - __image_base__);
+    KEEP (SORT(*)(.idata$6))
+    KEEP (SORT(*)(.idata$7))
+  }
+  .bss BLOCK(__section_alignment__) :
+  {
+    *(.bss) *(SORT(.bss$*)) *(.bss.*) *(COMMON)
+  }
+  .reloc BLOCK(__section_alignment__) :
+  {
+    *(.reloc)
+  }
+  /* Initialised writable data would need a section of its own: the program
+     has none, and the link fails if any appears. */
+  .data BLOCK(__section_alignment__) : { *(.data) *(SORT(.data$*)) *(.data.*) }
+  ASSERT(SIZEOF(.data) == 0, "initialised writable data found; the program keeps all its variables zero-initialised")
+  /DISCARD/ :
+  {
+    *(.debug*) *(.drectve) *(.note.GNU-stack) *(.gnu.lto_*) *(.eh_frame) *(.comment)
+  }
+}

@@ -1,0 +1,49 @@
+# The Windows builds: no C run-time, no start-up files, no default libraries.
+# The only imports are kernel32 and user32.
+
+add_library(verline_runtime STATIC ${VERLINE_RUNTIME_SOURCES} src/runtime/memory_ops.cpp)
+target_include_directories(verline_runtime PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_compile_options(verline_runtime PUBLIC
+    -ffreestanding -fno-builtin -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -fno-stack-protector -fno-stack-check -fno-ident -ffunction-sections
+    -flto -fomit-frame-pointer -falign-functions=1 -falign-jumps=1 -falign-loops=1 -falign-labels=1
+    -Wall -Wextra)
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+  # The 32-bit program relies on the system's frame-based exception handling
+  # and needs no unwind tables; the 64-bit build keeps them, as x64
+  # exception dispatch walks the stack by them.
+  target_compile_options(verline_runtime PUBLIC -fno-asynchronous-unwind-tables -fno-unwind-tables
+      -mno-accumulate-outgoing-args -mno-stack-arg-probe -mpreferred-stack-boundary=2)
+  set(VERLINE_SUBSYSTEM_VERSION 4.0)
+  set(VERLINE_LAYOUT -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/pe32-layout.ld)
+else()
+  # 64-bit Windows wants 5.2 at least.
+  set(VERLINE_SUBSYSTEM_VERSION 5.2)
+  set(VERLINE_LAYOUT)
+endif()
+string(REPLACE "." ";" VERLINE_SUBSYSTEM_PARTS ${VERLINE_SUBSYSTEM_VERSION})
+list(GET VERLINE_SUBSYSTEM_PARTS 0 VERLINE_SUBSYSTEM_MAJOR)
+list(GET VERLINE_SUBSYSTEM_PARTS 1 VERLINE_SUBSYSTEM_MINOR)
+
+target_link_options(verline_runtime PUBLIC
+    -nostdlib -nostartfiles -mwindows -s -flto -Os
+    -Wl,-e,${VERLINE_ENTRY_SYMBOL}
+    -Wl,--gc-sections
+    -Wl,--nxcompat -Wl,--dynamicbase -Wl,--enable-reloc-section
+    -Wl,--no-insert-timestamp -Wl,--build-id=none
+    -Wl,--major-subsystem-version,${VERLINE_SUBSYSTEM_MAJOR}
+    -Wl,--minor-subsystem-version,${VERLINE_SUBSYSTEM_MINOR}
+    -Wl,--major-os-version,${VERLINE_SUBSYSTEM_MAJOR}
+    -Wl,--minor-os-version,${VERLINE_SUBSYSTEM_MINOR}
+    -Wl,--disable-runtime-pseudo-reloc
+    ${VERLINE_LAYOUT})
+target_link_libraries(verline_runtime PUBLIC kernel32 user32)
+
+# A program on this run-time: its main routine plus the run-time.
+function(verline_windows_program name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE verline_runtime)
+  set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name} SUFFIX ".exe")
+endfunction()
+
+verline_windows_program(verline ${VERLINE_PROGRAM_SOURCES})

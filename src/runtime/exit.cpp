@@ -1,0 +1,46 @@
+#include "runtime/exit.h"
+
+#include "runtime/exceptions.h"
+#include "runtime/memory.h"
+#include "runtime/report.h"
+#include "runtime/win32.h"
+
+namespace verline {
+
+ExitState exit_state;
+
+namespace {
+
+ReportText report_text;
+
+// Where the program's code begins in memory: the image base plus the base of
+// code from the image's own PE header.
+uintptr_t code_start() {
+    const IMAGE_DOS_HEADER* image = image_headers();
+    auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+        reinterpret_cast<const char*>(image) + image->e_lfanew);
+    return reinterpret_cast<uintptr_t>(image) + headers->OptionalHeader.BaseOfCode;
+}
+
+}  // namespace
+
+void exit_path() {
+    if (exit_state.error_address != nullptr) {
+        uint32_t offset =
+            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(exit_state.error_address) -
+                                  code_start());
+        fill_report(report_text, exit_state.exit_code, offset);
+        MessageBoxA(nullptr, report_text, "Error", MB_OK);
+    }
+    memory_release_all();
+    exception_handler_remove();
+    ExitProcess(exit_state.exit_code);
+}
+
+void run_error(uint32_t error_number, const void* address) {
+    exit_state.exit_code = error_number;
+    exit_state.error_address = address;
+    exit_path();
+}
+
+}  // namespace verline

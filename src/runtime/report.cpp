@@ -1,0 +1,34 @@
+#include "runtime/report.h"
+
+namespace verline {
+
+namespace {
+
+constexpr char kTemplate[] = "Runtime error     at 00000000";
+static_assert(sizeof(kTemplate) == kReportLength + 1);
+
+constexpr unsigned kNumberLastColumn = 17;  // columns count from 1
+constexpr unsigned kOffsetLastColumn = 29;
+
+}  // namespace
+
+void fill_report(ReportText& text, uint32_t error_number, uint32_t code_offset) {
+    for (unsigned i = 0; i <= kReportLength; ++i) text[i] = kTemplate[i];
+
+    // At most ten decimal digits, so the number reaches column 8 at most.
+    char* digit = &text[kNumberLastColumn - 1];
+    do {
+        *digit-- = static_cast<char>('0' + error_number % 10);
+        error_number /= 10;
+    } while (error_number != 0);
+
+    // As many hexadecimal digits as the offset needs; the template's zeros
+    // stay in front of them.
+    digit = &text[kOffsetLastColumn - 1];
+    do {
+        *digit-- = "0123456789ABCDEF"[code_offset & 0xF];
+        code_offset >>= 4;
+    } while (code_offset != 0);
+}
+
+}  // namespace verline

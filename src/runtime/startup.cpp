@@ -1,0 +1,15 @@
+#include "runtime/startup.h"
+
+#include <stdint.h>
+
+#include "runtime/exceptions.h"
+#include "runtime/exit.h"
+
+// The entry point. The exit state and the I/O result start at zero because
+// they live in zero-initialised storage; there is nothing else to set up.
+extern "C" void WinMainCRTStartup() {
+    // Everything the program puts on the stack lies below this frame.
+    verline::exception_handler_install(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
+    verline::program_main();
+    verline::exit_path();
+}

@@ -1,0 +1,103 @@
+#include "runtime/text_file.h"
+
+#include "runtime/exit.h"
+
+namespace verline {
+
+int32_t io_result;
+
+namespace {
+
+static_assert(kTokenSpace <= kNameMax, "a token that fits its space fits the name field");
+
+// Hands the buffered bytes to the system. They leave the buffer whether or
+// not the system takes them. Returns false on failure, with the code stored.
+bool write_out(TextFile& file) {
+    uint32_t count = file.fill_count;
+    if (count == 0) return true;
+    file.fill_count = 0;
+    DWORD written;
+    if (WriteFile(file.handle, file.buffer, count, &written, nullptr)) return true;
+    io_result = static_cast<int32_t>(GetLastError());
+    return false;
+}
+
+void write_bytes(TextFile& file, const char* bytes, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        file.buffer[file.fill_count++] = bytes[i];
+        // A failed write-out drops the rest of this write.
+        if (file.fill_count == kBufferSize && !write_out(file)) return;
+    }
+}
+
+}  // namespace
+
+void bind(TextFile& file, const ArgumentText& name) {
+    file.state = FileState::closed;
+    file.fill_count = 0;
+    file.handle = nullptr;
+    file.line_end_write_out = false;
+    // A name cut down to its space would name another file: keep none of it.
+    file.name_too_long = name.length > kTokenSpace;
+    uint32_t length = file.name_too_long ? 0 : name.length;
+    for (uint32_t i = 0; i < length; ++i) file.name[i] = name.text[i];
+    file.name[length] = 0;
+}
+
+void open_for_output(TextFile& file) {
+    file.fill_count = 0;
+    file.state = FileState::open_for_output;
+    file.line_end_write_out = false;
+    if (file.name_too_long) {
+        file.state = FileState::closed;
+        io_result = kErrorNameTooLong;
+        return;
+    }
+    HANDLE handle = CreateFileA(file.name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        file.state = FileState::closed;
+        io_result = static_cast<int32_t>(GetLastError());
+        return;
+    }
+    file.handle = handle;
+    DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_UNKNOWN) {
+        CloseHandle(handle);
+        file.state = FileState::closed;
+        io_result = kErrorUnknownDevice;
+        return;
+    }
+    if (type == FILE_TYPE_CHAR) file.line_end_write_out = true;
+}
+
+void write_integer(TextFile& file, int32_t value) {
+    char digits[11];  // a sign and up to ten digits
+    char* first = digits + sizeof digits;
+    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    do {
+        *--first = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *--first = '-';
+    write_bytes(file, first, static_cast<uint32_t>(digits + sizeof digits - first));
+}
+
+void write_char(TextFile& file, char byte) { write_bytes(file, &byte, 1); }
+
+void write_line_end(TextFile& file) {
+    write_bytes(file, "\r\n", 2);
+    if (file.line_end_write_out) write_out(file);
+}
+
+void close(TextFile& file) {
+    if (!write_out(file)) return;  // the handle stays open
+    file.state = FileState::closed;
+    if (CloseHandle(file.handle) != TRUE) io_result = static_cast<int32_t>(GetLastError());
+}
+
+__attribute__((noinline, noipa)) void io_check() {
+    if (io_result != 0) run_error(static_cast<uint32_t>(io_result), __builtin_return_address(0));
+}
+
+}  // namespace verline

@@ -1,0 +1,46 @@
+// The buffered output text file and its I/O result.
+#pragma once
+
+#include <stdint.h>
+
+#include "runtime/arguments.h"
+#include "runtime/win32.h"
+
+namespace verline {
+
+constexpr uint32_t kNameMax = 259;     // characters of a file name
+constexpr uint32_t kBufferSize = 128;  // bytes collected before a write-out
+
+// The run-time's own I/O result codes.
+constexpr int32_t kErrorUnknownDevice = 105;
+constexpr int32_t kErrorNameTooLong = 206;  // Windows' ERROR_FILENAME_EXCED_RANGE
+
+enum class FileState : uint8_t { closed, open_for_output };
+
+// Lives in zero-initialised storage; bind sets its fields before other use.
+struct TextFile {
+    char name[kNameMax + 1];
+    bool name_too_long;  // the name given was not held whole; opening refuses it
+    FileState state;
+    bool line_end_write_out;  // a character device: each line end writes out
+    HANDLE handle;
+    uint32_t fill_count;
+    char buffer[kBufferSize];
+};
+
+// The code of the latest failure of a file operation, 0 if none; a success
+// leaves it alone. The program has one thread, so one value serves.
+extern int32_t io_result;
+
+void bind(TextFile& file, const ArgumentText& name);
+void open_for_output(TextFile& file);
+void write_integer(TextFile& file, int32_t value);
+void write_char(TextFile& file, char byte);
+void write_line_end(TextFile& file);
+void close(TextFile& file);
+
+// A non-zero I/O result is a run-time error with that number, at the point
+// just after the call of this check. It is always a real call.
+void io_check();
+
+}  // namespace verline

@@ -1,0 +1,32 @@
+// The main routine: writes the running system's version into the file named
+// by the first command-line argument.
+#include "runtime/arguments.h"
+#include "runtime/exceptions.h"
+#include "runtime/startup.h"
+#include "runtime/text_file.h"
+#include "runtime/win32.h"
+#include "version_line.h"
+
+namespace verline {
+
+TextFile output;
+
+void program_main() {
+    if (argument_count() <= 0) return;
+
+    ArgumentText* argument = argument_text(1);
+    PendingRelease release_argument;
+    cleanup_push(release_argument, argument);
+
+    bind(output, *argument);
+    open_for_output(output);
+    io_check();
+    write_version_line(output, GetVersion());
+    io_check();
+    close(output);
+    io_check();
+
+    cleanup_pop_and_run(release_argument);
+}
+
+}  // namespace verline
