@@ -1,0 +1,330 @@
+#include "fake_windows.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "runtime/startup.h"
+
+namespace fake {
+
+namespace {
+
+Script current_script;
+Outcome current_outcome;
+DWORD last_error;
+LPTOP_LEVEL_EXCEPTION_FILTER installed_filter;
+int allocations;
+int exit_pipe = -1;  // in a child run: where the outcome goes at ExitProcess
+
+HANDLE const kHeap = reinterpret_cast<HANDLE>(0x4EA9);
+HANDLE const kFile = reinterpret_cast<HANDLE>(0xF11E);
+std::string open_name;
+
+void record(const char* name, std::vector<uint64_t> args = {}, std::string text = {}) {
+    current_outcome.calls.push_back(Call{name, std::move(args), std::move(text)});
+}
+
+uint64_t value(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
+
+// The outcome crosses from the child to the parent as lines of hex fields.
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out.empty() ? "-" : out;
+}
+
+std::string unhex(const std::string& text) {
+    if (text == "-") return {};
+    std::string out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+std::string serialize(const Outcome& o) {
+    std::ostringstream out;
+    out << "exit " << o.exit_code << "\n";
+    out << "device " << hex(o.device_output) << "\n";
+    for (const auto& [name, content] : o.files) out << "file " << hex(name) << " " << hex(content) << "\n";
+    for (const auto& call : o.calls) {
+        out << "call " << call.name << " " << hex(call.text) << " " << call.args.size();
+        for (uint64_t a : call.args) out << " " << a;
+        out << "\n";
+    }
+    return out.str();
+}
+
+Outcome deserialize(const std::string& data) {
+    Outcome o;
+    std::istringstream in(data);
+    std::string kind;
+    while (in >> kind) {
+        if (kind == "exit") {
+            in >> o.exit_code;
+            o.exited = true;
+        } else if (kind == "device") {
+            std::string bytes;
+            in >> bytes;
+            o.device_output = unhex(bytes);
+        } else if (kind == "file") {
+            std::string name, content;
+            in >> name >> content;
+            o.files[unhex(name)] = unhex(content);
+        } else if (kind == "call") {
+            Call call;
+            std::string text;
+            size_t count;
+            in >> call.name >> text >> count;
+            call.text = unhex(text);
+            call.args.resize(count);
+            for (auto& a : call.args) in >> a;
+            o.calls.push_back(call);
+        }
+    }
+    return o;
+}
+
+// Delivers a processor exception to the installed filter as the system
+// would, and resumes where the filter says.
+void raise_exception(DWORD code, void* address) {
+    record("RaiseException", {code, value(address)});
+    if (installed_filter == nullptr) {
+        current_outcome.failure = "exception with no filter installed";
+        return;
+    }
+    EXCEPTION_RECORD record_{};
+    record_.ExceptionCode = code;
+    record_.ExceptionAddress = address;
+    CONTEXT context{};
+    EXCEPTION_POINTERS pointers{&record_, &context};
+    LONG verdict = installed_filter(&pointers);
+    record("FilterReturned", {static_cast<uint64_t>(static_cast<int64_t>(verdict))});
+    if (verdict != EXCEPTION_CONTINUE_EXECUTION) {
+        current_outcome.failure = "filter did not continue execution";
+        ExitProcess(0xDEAD);
+    }
+    if (context.Rsp % 16 != 8) {
+        current_outcome.failure = "resumed with a misaligned stack";
+        ExitProcess(0xDEAD);
+    }
+    asm volatile("mov %0, %%rsp\n\tjmp *%1" : : "r"(context.Rsp), "r"(context.Rip) : "memory");
+    __builtin_unreachable();
+}
+
+// A fake image whose base of code makes code_start() the program's start.
+struct FakeImage {
+    IMAGE_DOS_HEADER dos;
+    IMAGE_NT_HEADERS nt;
+} image;
+
+}  // namespace
+
+std::vector<Call> Outcome::named(const std::string& name) const {
+    std::vector<Call> found;
+    for (const auto& call : calls)
+        if (call.name == name) found.push_back(call);
+    return found;
+}
+
+int Outcome::index_of(const std::string& name) const {
+    for (size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].name == name) return static_cast<int>(i);
+    return -1;
+}
+
+std::vector<std::string> Outcome::names() const {
+    std::vector<std::string> list;
+    for (const auto& call : calls) list.push_back(call.name);
+    return list;
+}
+
+Script& script() { return current_script; }
+Outcome& outcome() { return current_outcome; }
+
+void reset(const Script& next) {
+    current_script = next;
+    current_outcome = Outcome{};
+    current_outcome.files = next.files;
+    last_error = 0;
+    installed_filter = nullptr;
+    allocations = 0;
+    open_name.clear();
+}
+
+uint32_t code_start() {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&verline::program_main));
+}
+
+Outcome run_program(const Script& s) {
+    reset(s);
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        exit_pipe = fds[1];
+        WinMainCRTStartup();
+        // The entry point never returns; report it if it does.
+        current_outcome.failure = "entry point returned";
+        std::string data = serialize(current_outcome);
+        (void)!write(exit_pipe, data.data(), data.size());
+        _exit(1);
+    }
+    close(fds[1]);
+    std::string data;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(fds[0], chunk, sizeof chunk)) > 0) data.append(chunk, static_cast<size_t>(got));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    Outcome o = deserialize(data);
+    if (!WIFEXITED(status))
+        o.failure = "child ended by signal " + std::to_string(WTERMSIG(status));
+    else if (!o.exited && o.failure.empty())
+        o.failure = "child ended without ExitProcess";
+    return o;
+}
+
+}  // namespace fake
+
+using fake::current_outcome;
+using fake::current_script;
+using fake::open_name;
+using fake::last_error;
+using fake::record;
+using fake::value;
+
+const IMAGE_DOS_HEADER* image_headers() {
+    auto& image = fake::image;
+    image.dos.e_lfanew = static_cast<LONG>(offsetof(fake::FakeImage, nt));
+    image.nt.OptionalHeader.BaseOfCode =
+        fake::code_start() - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&image));
+    return &image.dos;
+}
+
+extern "C" {
+
+LPSTR WINAPI GetCommandLineA(void) {
+    record("GetCommandLineA");
+    return current_script.command_line.data();
+}
+
+DWORD WINAPI GetVersion(void) {
+    record("GetVersion");
+    if (current_script.exception_in_get_version) {
+        auto* address = reinterpret_cast<void*>(
+            static_cast<uintptr_t>(fake::code_start() + current_script.exception_offset));
+        fake::raise_exception(*current_script.exception_in_get_version, address);
+    }
+    return current_script.version;
+}
+
+HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                          DWORD disposition, DWORD flags, HANDLE template_file) {
+    record("CreateFileA", {access, share, value(security), disposition, flags, value(template_file)},
+           name);
+    if (current_script.create_error) {
+        last_error = *current_script.create_error;
+        return INVALID_HANDLE_VALUE;
+    }
+    auto& files = current_outcome.files;
+    // Like Windows: CREATE_ALWAYS over an existing file succeeds and leaves
+    // ERROR_ALREADY_EXISTS behind.
+    last_error = files.count(name) != 0 ? 183 : 0;
+    open_name = name;
+    if (current_script.file_type != FILE_TYPE_CHAR) files[open_name] = "";
+    return fake::kFile;
+}
+
+DWORD WINAPI GetFileType(HANDLE file) {
+    record("GetFileType", {value(file)});
+    return current_script.file_type;
+}
+
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written,
+                      LPOVERLAPPED overlapped) {
+    std::string bytes(static_cast<const char*>(buffer), count);
+    record("WriteFile", {value(file), count, value(written), value(overlapped)}, bytes);
+    if (current_script.write_error) {
+        last_error = *current_script.write_error;
+        return FALSE;
+    }
+    if (current_script.file_type == FILE_TYPE_CHAR)
+        current_outcome.device_output += bytes;
+    else
+        current_outcome.files[open_name] += bytes;
+    *written = count;
+    return TRUE;
+}
+
+BOOL WINAPI CloseHandle(HANDLE object) {
+    record("CloseHandle", {value(object)});
+    if (current_script.close_result != TRUE) last_error = current_script.close_error;
+    return current_script.close_result;
+}
+
+DWORD WINAPI GetLastError(void) {
+    record("GetLastError", {last_error});
+    return last_error;
+}
+
+void WINAPI ExitProcess(UINT exit_code) {
+    record("ExitProcess", {exit_code});
+    current_outcome.exit_code = exit_code;
+    current_outcome.exited = true;
+    if (fake::exit_pipe < 0) {
+        std::fprintf(stderr, "ExitProcess(%u) outside a child run\n", exit_code);
+        std::abort();
+    }
+    std::string data = fake::serialize(current_outcome);
+    (void)!write(fake::exit_pipe, data.data(), data.size());
+    _exit(0);
+}
+
+int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    record("MessageBoxA", {value(owner), type}, std::string(text) + "|" + caption);
+    return 1;
+}
+
+HANDLE WINAPI HeapCreate(DWORD options, size_t initial_size, size_t maximum_size) {
+    record("HeapCreate", {options, initial_size, maximum_size});
+    return current_script.refuse_heap ? nullptr : fake::kHeap;
+}
+
+BOOL WINAPI HeapDestroy(HANDLE heap) {
+    record("HeapDestroy", {value(heap)});
+    return TRUE;
+}
+
+LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, size_t size) {
+    // Left to the end of the child process, as the heap's memory would be.
+    void* block =
+        fake::allocations++ == current_script.refuse_allocation ? nullptr : std::calloc(1, size);
+    record("HeapAlloc", {value(heap), flags, size, value(block)});
+    return block;
+}
+
+BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID block) {
+    record("HeapFree", {value(heap), flags, value(block)});
+    return TRUE;
+}
+
+LPTOP_LEVEL_EXCEPTION_FILTER WINAPI SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
+    record("SetUnhandledExceptionFilter", {value(reinterpret_cast<void*>(filter))});
+    LPTOP_LEVEL_EXCEPTION_FILTER previous = fake::installed_filter;
+    fake::installed_filter = filter;
+    return previous;
+}
+
+}  // extern "C"

@@ -1,0 +1,77 @@
+// A scripted fake of the Windows calls the program makes. It records every
+// call with its arguments, keeps files in memory, and can make any call fail.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/win32.h"
+
+namespace fake {
+
+// One call as the program made it. Integer arguments in order; the text of
+// a string or buffer argument in `text`.
+struct Call {
+    std::string name;
+    std::vector<uint64_t> args;
+    std::string text;
+};
+
+// What a call should do, set before the program runs.
+struct Script {
+    std::string command_line = "verline.exe";
+    DWORD version = 0x1DB10106;  // 6.1, build 7601
+
+    std::optional<DWORD> create_error;  // CreateFileA fails with this code
+    DWORD file_type = FILE_TYPE_DISK;
+    std::optional<DWORD> write_error;  // WriteFile fails with this code
+    BOOL close_result = TRUE;
+    DWORD close_error = 0;        // GetLastError after a CloseHandle that is not TRUE
+    bool refuse_heap = false;     // HeapCreate fails
+    int refuse_allocation = -1;   // the allocation with this index (from 0) fails
+
+    // GetVersion raises this processor exception instead of returning, at
+    // this offset from the start of the program's code.
+    std::optional<DWORD> exception_in_get_version;
+    uint32_t exception_offset = 0x1234;
+
+    // Files present before the run, by name.
+    std::map<std::string, std::string> files;
+};
+
+// What the program left behind.
+struct Outcome {
+    std::vector<Call> calls;
+    std::map<std::string, std::string> files;
+    std::string device_output;  // what a character device received
+    bool exited = false;        // ExitProcess ended the run
+    uint32_t exit_code = 0;
+    std::string failure;        // set when the run ended any other way
+
+    // The calls with this name, in order.
+    std::vector<Call> named(const std::string& name) const;
+    // Position of the first call with this name, or -1.
+    int index_of(const std::string& name) const;
+    // The names of all calls, in order.
+    std::vector<std::string> names() const;
+};
+
+// The script the calls follow, and the state they build up.
+Script& script();
+Outcome& outcome();
+
+// Clears everything the fake holds and starts a fresh script.
+void reset(const Script& next = Script{});
+
+// Where the fake puts the start of the program's code: the low 32 bits of
+// this value, so that offsets count from the start of the main routine.
+uint32_t code_start();
+
+// Runs the whole program, from its entry point to ExitProcess, in a child
+// process with `script`, and returns what it did.
+Outcome run_program(const Script& script);
+
+}  // namespace fake

@@ -1,0 +1,354 @@
+// Whole runs of the program, each in a child process, from its entry point
+// to ExitProcess.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fake_windows.h"
+#include "runtime/memory.h"
+#include "runtime/startup.h"
+#include "runtime/text_file.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// A test name from a row's description.
+std::string test_name(const std::string& what) {
+    std::string name;
+    for (char c : what) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+fake::Script with_argument(const std::string& arguments) {
+    fake::Script s;
+    s.command_line = "C:\\tools\\verline.exe " + arguments;
+    return s;
+}
+
+// The report as MessageBoxA showed it, and where its address field points.
+struct Shown {
+    std::string text;
+    uint32_t offset;
+};
+
+Shown report_of(const fake::Outcome& o) {
+    auto boxes = o.named("MessageBoxA");
+    EXPECT_EQ(boxes.size(), 1u);
+    if (boxes.empty()) return {};
+    const fake::Call& box = boxes[0];
+    EXPECT_EQ(box.args[0], 0u) << "no owner window";
+    EXPECT_EQ(box.args[1], 0u) << "type MB_OK";
+    size_t bar = box.text.find('|');
+    EXPECT_EQ(box.text.substr(bar + 1), "Error");
+    std::string text = box.text.substr(0, bar);
+    EXPECT_EQ(text.size(), 29u);
+    return {text, static_cast<uint32_t>(std::stoul(text.substr(21, 8), nullptr, 16))};
+}
+
+// The program's code at an offset shown in the report.
+const unsigned char* code_at(uint32_t offset) {
+    return reinterpret_cast<const unsigned char*>(&verline::program_main) +
+           static_cast<int32_t>(offset);
+}
+
+// True when the offset is the return address of a direct call of `target`.
+bool follows_call_of(uint32_t offset, const void* target) {
+    const unsigned char* after = code_at(offset);
+    if (after[-5] != 0xE8) return false;  // call rel32
+    int32_t displacement;
+    std::memcpy(&displacement, after - 4, 4);
+    return after + displacement == target;
+}
+
+const void* io_check_code() { return reinterpret_cast<const void*>(&verline::io_check); }
+
+TEST(Program, WritesTheLineAndMakesExactlyTheseCalls) {
+    fake::Outcome o = run_program(with_argument("out.txt"));
+    ASSERT_EQ(o.failure, "");
+    EXPECT_EQ(o.exit_code, 0u);
+    EXPECT_EQ(o.files["out.txt"], "6.1\r\n");
+    EXPECT_EQ(o.names(), (Names{"SetUnhandledExceptionFilter", "GetCommandLineA", "HeapCreate",
+                                "HeapAlloc", "GetCommandLineA", "CreateFileA", "GetFileType",
+                                "GetVersion", "WriteFile", "CloseHandle", "HeapFree",
+                                "HeapDestroy", "SetUnhandledExceptionFilter", "ExitProcess"}));
+
+    fake::Call create = o.named("CreateFileA")[0];
+    EXPECT_EQ(create.text, "out.txt");
+    EXPECT_EQ(create.args, (std::vector<uint64_t>{0x40000000, 1, 0, 2, 0x80, 0}));
+    fake::Call write = o.named("WriteFile")[0];
+    EXPECT_EQ(write.text, "6.1\r\n");
+    EXPECT_EQ(write.args[1], 5u);
+    EXPECT_NE(write.args[2], 0u) << "a place for the count written";
+    EXPECT_EQ(write.args[3], 0u) << "no overlapped structure";
+    EXPECT_EQ(o.named("CloseHandle")[0].args[0], write.args[0]);
+    // The handler is installed first and the earlier one put back last.
+    EXPECT_NE(o.calls.front().args[0], 0u);
+    EXPECT_EQ(o.named("SetUnhandledExceptionFilter")[1].args[0], 0u);
+}
+
+TEST(Program, EmptiesAnExistingFileAndIgnoresTheLeftOverLastError) {
+    fake::Script s = with_argument("out.txt");
+    s.files["out.txt"] = std::string(1000, 'o');
+    fake::Outcome o = run_program(s);
+    EXPECT_EQ(o.exit_code, 0u);
+    EXPECT_EQ(o.files["out.txt"], "6.1\r\n");
+    // CreateFileA left 183 (already exists) behind; nothing asks for it.
+    EXPECT_TRUE(o.named("GetLastError").empty());
+}
+
+TEST(Program, UsesArgumentOneAloneWithItsBlanksAndWithoutQuotes) {
+    fake::Outcome o = run_program(with_argument("\"C:\\My Files\\v.txt\" second \"\" third"));
+    EXPECT_EQ(o.exit_code, 0u);
+    ASSERT_EQ(o.named("CreateFileA").size(), 1u);
+    EXPECT_EQ(o.named("CreateFileA")[0].text, "C:\\My Files\\v.txt");
+}
+
+TEST(Program, WithoutAnArgumentTouchesNothing) {
+    for (const char* rest : {"", "   ", "\"\"", "\t\"\" \"\" ", "\"", " \"\" \""}) {
+        SCOPED_TRACE(rest);
+        fake::Outcome o = run_program(with_argument(rest));
+        ASSERT_EQ(o.failure, "");
+        EXPECT_EQ(o.exit_code, 0u);
+        EXPECT_EQ(o.names(), (Names{"SetUnhandledExceptionFilter", "GetCommandLineA",
+                                    "SetUnhandledExceptionFilter", "ExitProcess"}));
+    }
+}
+
+struct Version {
+    DWORD value;
+    std::string line;
+};
+
+void PrintTo(const Version& v, std::ostream* out) { *out << std::hex << v.value; }
+
+class VersionTest : public testing::TestWithParam<Version> {};
+
+TEST_P(VersionTest, WritesMajorFullStopMinorCrLf) {
+    fake::Script s = with_argument("v.txt");
+    s.version = GetParam().value;
+    fake::Outcome o = run_program(s);
+    EXPECT_EQ(o.exit_code, 0u);
+    EXPECT_EQ(o.files["v.txt"], GetParam().line);
+    EXPECT_EQ(o.named("GetVersion").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, VersionTest,
+                         testing::Values(Version{0x00000004, "4.0\r\n"},
+                                         Version{0x00000A04, "4.10\r\n"},
+                                         Version{0x00005A04, "4.90\r\n"},
+                                         Version{0x00000206, "6.2\r\n"},
+                                         Version{0x0000FFFF, "255.255\r\n"},
+                                         Version{0x00000000, "0.0\r\n"},
+                                         Version{0xC0000A04, "4.10\r\n"},
+                                         Version{0x80000004, "4.0\r\n"},
+                                         Version{0x23F00206, "6.2\r\n"},
+                                         Version{0x0ECE0205, "5.2\r\n"}));
+
+// Every way the output file can fail, with what each leaves behind.
+struct Failure {
+    const char* what;
+    std::function<void(fake::Script&)> arrange;
+    uint32_t exit_code;
+    int check;  // which I/O check ends the run: 1 after the open, 2 after the line, 3 after the close
+    std::function<void(const fake::Outcome&)> verify;
+};
+
+void PrintTo(const Failure& f, std::ostream* out) { *out << f.what; }
+
+class FailureTest : public testing::TestWithParam<Failure> {};
+
+uint32_t check_offsets[4];
+
+TEST_P(FailureTest, EndsWithTheReportAndTheErrorNumber) {
+    const Failure& f = GetParam();
+    fake::Script s = with_argument("out.txt");
+    s.files["out.txt"] = "old";
+    f.arrange(s);
+    fake::Outcome o = run_program(s);
+    ASSERT_EQ(o.failure, "");
+    EXPECT_EQ(o.exit_code, f.exit_code);
+    EXPECT_EQ(o.named("ExitProcess").size(), 1u);
+
+    Shown shown = report_of(o);
+    if (f.exit_code < 1000) {  // longer numbers are checked by their rows
+        char prefix[32];
+        std::snprintf(prefix, sizeof prefix, "Runtime error %3u at ", f.exit_code);
+        EXPECT_EQ(shown.text.substr(0, 21), prefix);
+    }
+    EXPECT_TRUE(follows_call_of(shown.offset, io_check_code()))
+        << "offset " << std::hex << shown.offset << " is not just after a call of the I/O check";
+    // Each check has an offset of its own, the same whichever failure reaches it.
+    if (check_offsets[f.check] == 0) check_offsets[f.check] = shown.offset;
+    EXPECT_EQ(check_offsets[f.check], shown.offset);
+    for (int other = 1; other <= 3; ++other)
+        if (other != f.check && check_offsets[other] != 0)
+            EXPECT_NE(check_offsets[other], shown.offset);
+
+    // The report comes before the run-time gives back what it holds, and the
+    // main routine's own clean-up does not run.
+    EXPECT_LT(o.index_of("MessageBoxA"), o.index_of("HeapDestroy"));
+    EXPECT_TRUE(o.named("HeapFree").empty());
+    EXPECT_EQ(o.names().back(), "ExitProcess");
+    f.verify(o);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailureTest,
+    testing::Values(
+        Failure{"path not found", [](fake::Script& s) { s.create_error = 3; }, 3, 1,
+                [](const fake::Outcome& o) {
+                    EXPECT_EQ(o.files.at("out.txt"), "old");
+                    EXPECT_TRUE(o.named("GetVersion").empty());
+                    EXPECT_TRUE(o.named("GetFileType").empty());
+                    EXPECT_EQ(report_of(o).text.substr(0, 21), "Runtime error   3 at ");
+                }},
+        Failure{"access denied", [](fake::Script& s) { s.create_error = 5; }, 5, 1,
+                [](const fake::Outcome& o) { EXPECT_EQ(o.files.at("out.txt"), "old"); }},
+        Failure{"sharing violation", [](fake::Script& s) { s.create_error = 32; }, 32, 1,
+                [](const fake::Outcome& o) { EXPECT_EQ(o.files.at("out.txt"), "old"); }},
+        Failure{"an error number above 255 reaches the exit code whole",
+                [](fake::Script& s) { s.create_error = 0x12345; }, 0x12345, 1,
+                [](const fake::Outcome& o) {
+                    EXPECT_EQ(report_of(o).text.substr(0, 21), "Runtime erro74565 at ");
+                }},
+        Failure{"unknown device type",
+                [](fake::Script& s) { s.file_type = FILE_TYPE_UNKNOWN; }, 105, 1,
+                [](const fake::Outcome& o) {
+                    EXPECT_EQ(o.named("CloseHandle").size(), 1u);
+                    EXPECT_TRUE(o.named("GetLastError").empty());
+                    EXPECT_TRUE(o.named("WriteFile").empty());
+                    EXPECT_TRUE(o.named("GetVersion").empty());
+                    EXPECT_EQ(report_of(o).text.substr(0, 21), "Runtime error 105 at ");
+                }},
+        Failure{"character device refuses the line",
+                [](fake::Script& s) {
+                    s.file_type = FILE_TYPE_CHAR;
+                    s.write_error = 31;
+                },
+                31, 2,
+                [](const fake::Outcome& o) {
+                    EXPECT_EQ(o.named("WriteFile").size(), 1u);
+                    EXPECT_TRUE(o.named("CloseHandle").empty());
+                    EXPECT_EQ(o.device_output, "");
+                }},
+        Failure{"disk full during the close", [](fake::Script& s) { s.write_error = 112; }, 112,
+                3,
+                [](const fake::Outcome& o) {
+                    EXPECT_EQ(o.named("WriteFile").size(), 1u);
+                    EXPECT_EQ(o.named("WriteFile")[0].text, "6.1\r\n");
+                    EXPECT_TRUE(o.named("CloseHandle").empty()) << "the handle stays open";
+                    EXPECT_EQ(o.files.at("out.txt"), "");
+                }},
+        Failure{"CloseHandle fails",
+                [](fake::Script& s) {
+                    s.close_result = FALSE;
+                    s.close_error = 6;
+                },
+                6, 3,
+                [](const fake::Outcome& o) {
+                    EXPECT_EQ(o.files.at("out.txt"), "6.1\r\n");
+                    EXPECT_EQ(o.named("CloseHandle").size(), 1u);
+                }},
+        Failure{"CloseHandle returns neither 0 nor 1",
+                [](fake::Script& s) {
+                    s.close_result = 2;
+                    s.close_error = 1006;
+                },
+                1006, 3,
+                [](const fake::Outcome& o) {
+                    EXPECT_EQ(o.files.at("out.txt"), "6.1\r\n");
+                    EXPECT_EQ(report_of(o).text.substr(0, 21), "Runtime error1006 at ");
+                }},
+        Failure{"argument longer than its space",
+                [](fake::Script& s) {
+                    s.command_line = "verline.exe " + std::string(257, 'n') + " x";
+                },
+                206, 1,
+                [](const fake::Outcome& o) {
+                    EXPECT_TRUE(o.named("CreateFileA").empty());
+                    EXPECT_EQ(o.files.size(), 1u);
+                    EXPECT_EQ(o.files.at("out.txt"), "old");
+                }}),
+    [](const testing::TestParamInfo<Failure>& info) { return test_name(info.param.what); });
+
+TEST(Program, ACharacterDeviceGetsTheLineAtTheLineEnd) {
+    fake::Script s = with_argument("NUL");
+    s.file_type = FILE_TYPE_CHAR;
+    fake::Outcome o = run_program(s);
+    EXPECT_EQ(o.exit_code, 0u);
+    EXPECT_EQ(o.device_output, "6.1\r\n");
+    EXPECT_EQ(o.names(), (Names{"SetUnhandledExceptionFilter", "GetCommandLineA", "HeapCreate",
+                                "HeapAlloc", "GetCommandLineA", "CreateFileA", "GetFileType",
+                                "GetVersion", "WriteFile", "CloseHandle", "HeapFree",
+                                "HeapDestroy", "SetUnhandledExceptionFilter", "ExitProcess"}));
+}
+
+TEST(Program, AnArgumentThatFillsItsSpaceExactlyIsUsedWhole) {
+    std::string name(256, 'n');
+    fake::Outcome o = run_program(with_argument(name + " " + std::string(9000, 'z')));
+    EXPECT_EQ(o.exit_code, 0u);
+    EXPECT_EQ(o.named("CreateFileA").at(0).text, name);
+}
+
+TEST(Program, RefusedMemoryIsError203BeforeAnyFileIsTouched) {
+    for (bool refuse_heap : {true, false}) {
+        SCOPED_TRACE(refuse_heap ? "no heap" : "no block");
+        fake::Script s = with_argument("out.txt");
+        if (refuse_heap)
+            s.refuse_heap = true;
+        else
+            s.refuse_allocation = 0;
+        fake::Outcome o = run_program(s);
+        ASSERT_EQ(o.failure, "");
+        EXPECT_EQ(o.exit_code, 203u);
+        EXPECT_TRUE(o.named("CreateFileA").empty());
+        EXPECT_TRUE(o.named("GetVersion").empty());
+        EXPECT_TRUE(o.files.empty());
+        Shown shown = report_of(o);
+        EXPECT_EQ(shown.text.substr(0, 21), "Runtime error 203 at ");
+        EXPECT_TRUE(follows_call_of(shown.offset, reinterpret_cast<const void*>(&verline::memory_get)));
+        EXPECT_EQ(o.names().back(), "ExitProcess");
+    }
+}
+
+struct Exception {
+    DWORD code;
+    uint32_t number;
+};
+
+void PrintTo(const Exception& e, std::ostream* out) { *out << std::hex << e.code; }
+
+class ExceptionTest : public testing::TestWithParam<Exception> {};
+
+TEST_P(ExceptionTest, RunsThePendingCleanUpThenReportsTheFaultingAddress) {
+    fake::Script s = with_argument("out.txt");
+    s.exception_in_get_version = GetParam().code;
+    s.exception_offset = 0x00001234;
+    fake::Outcome o = run_program(s);
+    ASSERT_EQ(o.failure, "");
+    EXPECT_EQ(o.exit_code, GetParam().number);
+    Shown shown = report_of(o);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "Runtime error %3u at 00001234", GetParam().number);
+    EXPECT_EQ(shown.text, expected);
+    // The release of the argument text ran before the report; the file was
+    // neither written nor closed.
+    ASSERT_EQ(o.named("HeapFree").size(), 1u);
+    EXPECT_EQ(o.named("HeapFree")[0].args[2], o.named("HeapAlloc").at(0).args[3]);
+    EXPECT_LT(o.index_of("HeapFree"), o.index_of("MessageBoxA"));
+    EXPECT_TRUE(o.named("WriteFile").empty());
+    EXPECT_TRUE(o.named("CloseHandle").empty());
+    EXPECT_EQ(o.names().back(), "ExitProcess");
+    EXPECT_LT(o.index_of("MessageBoxA"), o.index_of("HeapDestroy"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ExceptionTest,
+                         testing::Values(Exception{0xC0000094, 200}, Exception{0xC0000005, 216},
+                                         Exception{0xC00000FD, 202}, Exception{0xE06D7363, 217}));
+
+}  // namespace

@@ -1,0 +1,119 @@
+// The output text file's buffering, driven directly.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "fake_windows.h"
+#include "runtime/text_file.h"
+
+namespace {
+
+verline::ArgumentText name_of(const std::string& name) {
+    verline::ArgumentText text{};
+    text.length = static_cast<uint32_t>(name.size());
+    std::memcpy(text.text, name.data(), std::min<size_t>(name.size(), verline::kTokenSpace));
+    return text;
+}
+
+class TextFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        fake::reset();
+        verline::io_result = 0;
+        file = verline::TextFile{};
+        verline::bind(file, name_of("out.txt"));
+    }
+    verline::TextFile file;
+};
+
+TEST_F(TextFileTest, AFullBufferGoesOutAtOnceAndTheRestAtClose) {
+    verline::open_for_output(file);
+    for (int i = 0; i < 130; ++i) verline::write_char(file, static_cast<char>('a' + i % 26));
+    auto writes = fake::outcome().named("WriteFile");
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].args[1], 128u);
+    verline::close(file);
+    writes = fake::outcome().named("WriteFile");
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[1].args[1], 2u);
+    EXPECT_EQ(fake::outcome().files["out.txt"].size(), 130u);
+    EXPECT_EQ(verline::io_result, 0);
+    EXPECT_EQ(file.state, verline::FileState::closed);
+}
+
+TEST_F(TextFileTest, AFailedWriteOutDropsTheRestOfThatWrite) {
+    verline::open_for_output(file);
+    for (int i = 0; i < 120; ++i) verline::write_char(file, 'x');
+    fake::script().write_error = 112;
+    verline::write_integer(file, -1234567890);  // 11 bytes: the buffer fills after 8
+    EXPECT_EQ(verline::io_result, 112);
+    EXPECT_EQ(fake::outcome().named("WriteFile").size(), 1u);
+    EXPECT_EQ(file.fill_count, 0u);  // the bytes left the buffer all the same
+    fake::script().write_error.reset();
+    verline::write_char(file, 'y');
+    verline::close(file);
+    EXPECT_EQ(fake::outcome().named("WriteFile").back().text, "y");
+    EXPECT_EQ(verline::io_result, 112);  // a success leaves the result alone
+}
+
+TEST_F(TextFileTest, IntegersInDecimal) {
+    struct Case {
+        int32_t value;
+        const char* text;
+    };
+    verline::open_for_output(file);
+    std::string expected;
+    for (Case c : {Case{0, "0"}, Case{7, "7"}, Case{10, "10"}, Case{255, "255"}, Case{-5, "-5"},
+                   Case{2147483647, "2147483647"}, Case{-2147483647 - 1, "-2147483648"}}) {
+        verline::write_integer(file, c.value);
+        verline::write_char(file, ',');
+        expected += std::string(c.text) + ",";
+    }
+    verline::close(file);
+    EXPECT_EQ(fake::outcome().files["out.txt"], expected);
+}
+
+TEST_F(TextFileTest, EachLineEndGoesOutOnACharacterDevice) {
+    fake::script().file_type = FILE_TYPE_CHAR;
+    verline::open_for_output(file);
+    verline::write_char(file, 'a');
+    EXPECT_TRUE(fake::outcome().named("WriteFile").empty());
+    verline::write_line_end(file);
+    verline::write_char(file, 'b');
+    verline::write_line_end(file);
+    auto writes = fake::outcome().named("WriteFile");
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].text, "a\r\n");
+    EXPECT_EQ(writes[1].text, "b\r\n");
+    verline::close(file);
+    EXPECT_EQ(fake::outcome().named("WriteFile").size(), 2u);
+}
+
+TEST_F(TextFileTest, ANameAtTheLimitIsKeptWholeAndALongerOneIsRefused) {
+    std::string fits(verline::kTokenSpace, 'n');
+    verline::bind(file, name_of(fits));
+    verline::open_for_output(file);
+    EXPECT_EQ(fake::outcome().named("CreateFileA").at(0).text, fits);
+    EXPECT_EQ(verline::io_result, 0);
+
+    fake::reset();
+    verline::bind(file, name_of(fits + "x"));
+    verline::open_for_output(file);
+    EXPECT_TRUE(fake::outcome().named("CreateFileA").empty());
+    EXPECT_EQ(verline::io_result, 206);
+    EXPECT_EQ(file.state, verline::FileState::closed);
+}
+
+TEST_F(TextFileTest, BindLeavesNoTraceOfAnEarlierUse) {
+    fake::script().file_type = FILE_TYPE_CHAR;
+    verline::open_for_output(file);
+    verline::write_char(file, 'a');
+    verline::bind(file, name_of("b"));
+    EXPECT_EQ(file.state, verline::FileState::closed);
+    EXPECT_EQ(file.fill_count, 0u);
+    EXPECT_FALSE(file.line_end_write_out);
+    EXPECT_STREQ(file.name, "b");
+}
+
+}  // namespace
