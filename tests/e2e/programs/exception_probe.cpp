@@ -1,0 +1,60 @@
+// A main routine on the program's run-time that raises a processor exception
+// while it holds its argument text, as the program's main routine does:
+//   exception_probe.exe divide     integer division by zero
+//   exception_probe.exe read-null  a read from address 0
+//   exception_probe.exe overflow   recursion until the stack runs out
+// Any other argument ends normally.
+#include "runtime/arguments.h"
+#include "runtime/exceptions.h"
+#include "runtime/memory.h"
+#include "runtime/startup.h"
+
+namespace {
+
+bool equals(const char* text, const char* expected) {
+    while (*text != 0 && *text == *expected) ++text, ++expected;
+    return *text == *expected;
+}
+
+// Volatile, so that the compiler cannot see the values (all zero) and must
+// emit the faulting instructions as written.
+volatile int dividend;
+volatile int divisor;
+int* volatile null_address;
+volatile bool recursion_stops;  // never set: the compiler cannot know that
+
+__attribute__((noinline)) int divide_by_zero() { return dividend / divisor; }
+
+__attribute__((noinline)) int read_null() { return *null_address; }
+
+constexpr int kPage = 4096;
+constexpr int kReach = 256 * 1024;
+
+__attribute__((noinline)) int recurse(int depth) {
+    volatile char frame[256];
+    frame[0] = static_cast<char>(depth);
+    for (int below = kPage; below <= kReach; below += kPage) frame[-below] = 0;
+    if (recursion_stops) return frame[0];
+    return recurse(depth + 1) + frame[0];
+}
+
+volatile int result;
+
+}  // namespace
+
+namespace verline {
+
+void program_main() {
+    if (argument_count() <= 0) return;
+    ArgumentText* argument = argument_text(1);
+    PendingRelease release_argument;
+    cleanup_push(release_argument, argument);
+
+    if (equals(argument->text, "divide")) result = divide_by_zero();
+    if (equals(argument->text, "read-null")) result = read_null();
+    if (equals(argument->text, "overflow")) result = recurse(0);
+
+    cleanup_pop_and_run(release_argument);
+}
+
+}  // namespace verline
