@@ -60,3 +60,22 @@ def at_code_offset(path, offset):
     shows it."""
     image = Image.of(path)
     return image.base + image.base_of_code + offset
+
+
+def instruction_ending_at(path, offset):
+    """The instruction that ends at a code offset: for the return address of
+    a call, the call. None if no instruction ends there."""
+    address = at_code_offset(path, offset)
+    for instruction in code(path):
+        if instruction.address + instruction.length == address:
+            return instruction
+    return None
+
+
+def instruction_at(path, offset):
+    """The instruction that starts at a code offset, or None."""
+    address = at_code_offset(path, offset)
+    for instruction in code(path):
+        if instruction.address == address:
+            return instruction
+    return None

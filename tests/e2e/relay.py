@@ -86,6 +86,8 @@ def parse_argument(text):
     string = None
     if rest.startswith('"') and rest.endswith('"'):
         string = unescape(rest[1:-1])
+    elif rest.startswith('"') and rest.endswith('"...'):
+        raise ValueError(f"the trace shows only the start of the string {rest}")
     return Argument(int(value, 16), string)
 
 

@@ -1,0 +1,127 @@
+"""The program's own calls to Windows, read from Wine's relay trace."""
+
+import unittest
+
+import io_checks
+import wine
+
+GENERIC_WRITE = 0x40000000
+FILE_SHARE_READ = 1
+CREATE_ALWAYS = 2
+FILE_ATTRIBUTE_NORMAL = 0x80
+FILE_TYPE_DISK = 1
+FILE_TYPE_CHAR = 2
+INVALID_HANDLE_VALUE = {32: 0xFFFFFFFF, 64: 0xFFFFFFFFFFFFFFFF}
+LINE = wine.PREFIX_LINE
+
+
+def bits(build):
+    return 64 if build.name == "win64" else 32
+
+
+class CallTraceTest(unittest.TestCase):
+    def traced_run(self, build, case, arguments):
+        folder = wine.fresh_folder("call_trace", build.name, case)
+        return folder, wine.run(build, build.verline, arguments, folder, trace=build.verline)
+
+    def check_create(self, call, name):
+        """CreateFileA with exactly the name and the arguments it must have."""
+        name_argument, access, share, security, disposition, flags, template = call.arguments
+        self.assertEqual(name_argument.text, name)
+        self.assertEqual(access.dword, GENERIC_WRITE)
+        self.assertEqual(share.dword, FILE_SHARE_READ)
+        self.assertEqual(security.value, 0)
+        self.assertEqual(disposition.dword, CREATE_ALWAYS)
+        self.assertEqual(flags.dword, FILE_ATTRIBUTE_NORMAL)
+        self.assertEqual(template.value, 0)
+
+    def test_a_disk_file(self):
+        for build in wine.builds():
+            with self.subTest(build=build.name):
+                folder, result = self.traced_run(build, "disk file", ["v.txt"])
+                self.assertEqual(result.exit_code, 0)
+                self.assertEqual((folder / "v.txt").read_bytes(), LINE)
+                trace = result.trace
+                names = trace.names()
+                self.assertEqual(names.count("CreateFileA"), 1, names)
+                self.assertEqual(names.count("GetVersion"), 1, names)
+                create = trace.named("CreateFileA")[0]
+                self.check_create(create, b"v.txt")
+                handle = create.result
+                (file_type,) = trace.named("GetFileType")
+                self.assertEqual(file_type.arguments[0].value, handle)
+                self.assertEqual(file_type.result, FILE_TYPE_DISK)
+                # The one write carries the whole line, during the close: after
+                # the version is known, and right before the handle is closed.
+                (write,) = trace.named("WriteFile")
+                file, _, count, written, overlapped = write.arguments
+                self.assertEqual(file.value, handle)
+                self.assertEqual(count.dword, len(LINE))
+                self.assertNotEqual(written.value, 0)
+                self.assertEqual(overlapped.value, 0)
+                after_version = names[names.index("GetVersion") + 1:]
+                self.assertEqual(after_version[:2], ["WriteFile", "CloseHandle"], names)
+                (close,) = trace.named("CloseHandle")
+                self.assertEqual(close.arguments[0].value, handle)
+                self.assertEqual(names.count("MessageBoxA"), 0, names)
+                self.assertEqual(names[-1], "ExitProcess")
+                self.assertEqual(trace.calls[-1].arguments[0].dword, 0)
+
+    def test_no_argument_touches_nothing(self):
+        for build in wine.builds():
+            with self.subTest(build=build.name):
+                folder, result = self.traced_run(build, "no argument", [])
+                self.assertEqual(result.exit_code, 0)
+                self.assertEqual(list(folder.iterdir()), [])
+                names = result.trace.names()
+                self.assertIn("GetCommandLineA", names)
+                for absent in ("GetVersion", "CreateFileA", "WriteFile", "MessageBoxA"):
+                    self.assertNotIn(absent, names)
+                self.assertEqual(names[-1], "ExitProcess")
+                self.assertEqual(result.trace.calls[-1].arguments[0].dword, 0)
+
+    def test_a_character_device_gets_the_line_at_its_end(self):
+        """On a character device the line goes out at the line end, before
+        the check after the version line: the always-full device fails
+        there, and the null device takes it in one call, leaving the close
+        nothing to write."""
+        for build in wine.builds():
+            with self.subTest(build=build.name):
+                _, full = self.traced_run(build, "full device", ["Z:\\dev\\full"])
+                _, null = self.traced_run(build, "null device", ["NUL"])
+                self.assertEqual(full.exit_code, 112)
+                self.assertEqual(null.exit_code, 0)
+                for result in (full, null):
+                    (file_type,) = result.trace.named("GetFileType")
+                    self.assertEqual(file_type.result, FILE_TYPE_CHAR)
+                    (write,) = result.trace.named("WriteFile")
+                    self.assertEqual(write.arguments[2].dword, len(LINE))
+                (full_write,) = full.trace.named("WriteFile")
+                (null_write,) = null.trace.named("WriteFile")
+                self.assertEqual(full_write.result, 0)
+                self.assertEqual(null_write.return_address, full_write.return_address,
+                                 "both devices are written from the same place")
+                self.assertNotIn("CloseHandle", full.trace.names(), "the handle stays open")
+                names = null.trace.names()
+                self.assertEqual(names[names.index("WriteFile") + 1], "CloseHandle")
+
+    def test_failures_show_the_report_then_exit(self):
+        cases = [("missing folder", ["missing\\v.txt"], 3), ("full device", ["Z:\\dev\\full"], 112)]
+        for build in wine.builds():
+            offsets = {}
+            for case, arguments, error_number in cases:
+                with self.subTest(build=build.name, case=case):
+                    _, result = self.traced_run(build, case, arguments)
+                    self.assertEqual(result.exit_code, error_number)
+                    create = result.trace.named("CreateFileA")[0]
+                    self.check_create(create, arguments[0].encode())
+                    offsets[case] = io_checks.checked_report(self, result, build.verline,
+                                                             error_number)
+            with self.subTest(build=build.name, case="check points"):
+                (after_open, call), (after_line, other_call) = offsets.values()
+                self.assertNotEqual(after_open, after_line, "each check has its own offset")
+                self.assertEqual(call.split()[-1], other_call.split()[-1], "the same check")
+
+
+if __name__ == "__main__":
+    unittest.main()
