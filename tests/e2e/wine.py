@@ -98,23 +98,24 @@ class Run:
     trace: "relay.Trace | None"
 
 
-def run(build, program, arguments, cwd, trace=None, extra_debug=(), display=None):
+def run(build, program, arguments, cwd, trace=None, channels=(), display=None):
     """Runs `program` of `build` under Wine with `arguments` (Wine joins them
     into the command line, quoting those with blanks) in the folder `cwd`.
 
     With `trace` set to the file name of a program, the run is made with
     Wine's relay trace, and the result holds the calls that this program's
-    main thread made itself. `extra_debug` adds further debug channels.
+    main thread made itself. `channels` adds further debug channels, such as
+    "+seh".
     """
-    debug = "-all"
+    debug = ["-all", *channels]
     if trace is not None:
-        debug = ",".join(["+relay", "+loaddll", *extra_debug])
+        debug += ["+relay", "+loaddll"]
     # Output goes to files rather than pipes: a helper process that Wine
     # starts may inherit them and outlive the run.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         completed = subprocess.run(
             [str(build.loader), str(program), *arguments],
-            cwd=cwd, env=environment(debug, display), stdin=subprocess.DEVNULL,
+            cwd=cwd, env=environment(",".join(debug), display), stdin=subprocess.DEVNULL,
             stdout=out, stderr=err, timeout=RUN_TIMEOUT)
         out.seek(0)
         err.seek(0)

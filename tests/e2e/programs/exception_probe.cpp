@@ -1,8 +1,11 @@
 // A main routine on the program's run-time that raises a processor exception
 // while it holds its argument text, as the program's main routine does:
-//   exception_probe.exe divide     integer division by zero
-//   exception_probe.exe read-null  a read from address 0
-//   exception_probe.exe overflow   recursion until the stack runs out
+//   exception_probe.exe divide       integer division by zero
+//   exception_probe.exe read-null    a read from address 0
+//   exception_probe.exe overflow     recursion until the stack runs out, each
+//                                    level touching the stack well ahead of
+//                                    its frame
+//   exception_probe.exe recursion    plain recursion until the stack runs out
 // Any other argument ends normally.
 #include "runtime/arguments.h"
 #include "runtime/exceptions.h"
@@ -21,21 +24,38 @@ bool equals(const char* text, const char* expected) {
 volatile int dividend;
 volatile int divisor;
 int* volatile null_address;
-volatile bool recursion_stops;  // never set: the compiler cannot know that
+volatile bool recursion_stops;  // never set
 
 __attribute__((noinline)) int divide_by_zero() { return dividend / divisor; }
 
 __attribute__((noinline)) int read_null() { return *null_address; }
 
-constexpr int kPage = 4096;
-constexpr int kReach = 256 * 1024;
-
+// Each level's frame is far smaller than a page, so the levels come down
+// the stack page by page and the first page they reach beyond the committed
+// stack is its guard page, which raises the stack overflow.
 __attribute__((noinline)) int recurse(int depth) {
     volatile char frame[256];
     frame[0] = static_cast<char>(depth);
-    for (int below = kPage; below <= kReach; below += kPage) frame[-below] = 0;
     if (recursion_stops) return frame[0];
     return recurse(depth + 1) + frame[0];
+}
+
+// The same recursion, but each level first touches the stack a fixed reach
+// below its frame, as the stack probe of a routine with a large frame does.
+// The guard page is then met while that reach is still free below the stack
+// pointer, room in which the system dispatches the exception. (Wine
+// dispatches it on the thread's stack and ends the process instead when the
+// dispatch runs into the stack's last page, which plain recursion leaves it
+// no room to avoid.) Successive touches lie less than a page apart, so none
+// skips the guard page.
+constexpr int kReach = 64 * 1024;
+
+__attribute__((noinline)) int recurse_reaching_ahead(int depth) {
+    volatile char frame[256];
+    frame[0] = static_cast<char>(depth);
+    frame[-kReach] = 0;
+    if (recursion_stops) return frame[0];
+    return recurse_reaching_ahead(depth + 1) + frame[0];
 }
 
 volatile int result;
@@ -52,7 +72,8 @@ void program_main() {
 
     if (equals(argument->text, "divide")) result = divide_by_zero();
     if (equals(argument->text, "read-null")) result = read_null();
-    if (equals(argument->text, "overflow")) result = recurse(0);
+    if (equals(argument->text, "overflow")) result = recurse_reaching_ahead(0);
+    if (equals(argument->text, "recursion")) result = recurse(0);
 
     cleanup_pop_and_run(release_argument);
 }
