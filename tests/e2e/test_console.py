@@ -1,0 +1,53 @@
+"""Started from a console, a failing run writes nothing to it: its report
+goes to a message box alone."""
+
+import os
+import pty
+import subprocess
+import unittest
+
+import wine
+
+
+def run_on_terminal(build, arguments, folder):
+    """Runs the program with a terminal as its standard input, output and
+    error; returns (exit code, everything written to the terminal)."""
+    controller, terminal = pty.openpty()
+    try:
+        process = subprocess.Popen([str(build.loader), str(build.verline), *arguments],
+                                   cwd=folder, env=wine.environment(), stdin=terminal,
+                                   stdout=terminal, stderr=terminal)
+        exit_code = process.wait(timeout=wine.RUN_TIMEOUT)
+    finally:
+        os.close(terminal)
+    written = b""
+    while True:
+        try:
+            chunk = os.read(controller, 4096)
+        except OSError:  # the terminal's other side is closed and drained
+            break
+        if not chunk:
+            break
+        written += chunk
+    os.close(controller)
+    return exit_code, written
+
+
+class ConsoleTest(unittest.TestCase):
+    def test_a_failing_run_writes_nothing(self):
+        for build in wine.builds():
+            with self.subTest(build=build.name, console="terminal"):
+                folder = wine.fresh_folder("console", build.name, "terminal")
+                exit_code, written = run_on_terminal(build, ["missing\\v.txt"], folder)
+                self.assertEqual(exit_code, 3)
+                self.assertEqual(written, b"")
+            with self.subTest(build=build.name, console="pipes"):
+                folder = wine.fresh_folder("console", build.name, "pipes")
+                result = wine.run(build, build.verline, ["missing\\v.txt"], folder)
+                self.assertEqual(result.exit_code, 3)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr, b"")
+
+
+if __name__ == "__main__":
+    unittest.main()
