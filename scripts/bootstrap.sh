@@ -11,6 +11,10 @@ packages=(
   libgtest-dev
   # running the Windows builds
   wine wine64
+  # end-to-end tests: reading the builds' code, the message box on a
+  # virtual display, screenshots
+  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+  xvfb xdotool imagemagick
 )
 
 missing=()

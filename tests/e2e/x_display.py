@@ -1,0 +1,90 @@
+"""A virtual X display (Xvfb) and what the tests do on it with xdotool and
+ImageMagick."""
+
+import os
+import subprocess
+import time
+from dataclasses import dataclass
+
+
+class VirtualDisplay:
+    """An Xvfb server on a free display number, for a `with` block."""
+
+    def __enter__(self):
+        read_end, write_end = os.pipe()
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "800x600x24", "-nolisten",
+             "tcp"], pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            self.name = ":" + numbers.readline().strip()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.terminate()
+        self.server.wait(timeout=30)
+
+    def run(self, *command):
+        env = dict(os.environ, DISPLAY=self.name)
+        return subprocess.run(list(command), env=env, capture_output=True, check=True,
+                              timeout=60).stdout
+
+    def wait_for_window(self, title, timeout=60):
+        """The id of the first window with exactly this title, once it shows."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                return self.run("xdotool", "search", "--name", f"^{title}$").split()[0].decode()
+            except subprocess.CalledProcessError:  # none yet
+                time.sleep(0.2)
+        raise AssertionError(f"no window titled {title!r} within {timeout} s")
+
+    def window_title(self, window):
+        return self.run("xdotool", "getwindowname", window).decode().strip()
+
+    def screenshot(self, path, window="root"):
+        self.run("import", "-window", window, str(path))
+
+    def window_pixels(self, window):
+        return Pixels.from_ppm(self.run("import", "-window", window, "-depth", "8", "ppm:-"))
+
+    def click(self, window, x, y):
+        """A click of the left button at a point of a window."""
+        self.run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1")
+
+
+@dataclass
+class Pixels:
+    width: int
+    height: int
+    rgb: bytes
+
+    @staticmethod
+    def from_ppm(data):
+        magic, width, height, _, rgb = data.split(maxsplit=4)
+        assert magic == b"P6"
+        return Pixels(int(width), int(height), rgb)
+
+    def brightness(self, x, y):
+        i = 3 * (y * self.width + x)
+        return sum(self.rgb[i:i + 3]) // 3
+
+    def find_button(self, min_width=20):
+        """The centre of the one push button in a dialog: the box of the rows
+        that hold a long run of darker pixels, which only a button's border
+        draws (the letters of a text make only short runs)."""
+        rows, left, right = [], self.width, 0
+        for y in range(self.height):
+            run_start = None
+            for x in range(self.width + 1):
+                darker = x < self.width and self.brightness(x, y) < 200
+                if darker and run_start is None:
+                    run_start = x
+                elif not darker and run_start is not None:
+                    if x - run_start >= min_width:
+                        rows.append(y)
+                        left, right = min(left, run_start), max(right, x - 1)
+                    run_start = None
+        if not rows:
+            return None
+        return (left + right) // 2, (rows[0] + rows[-1]) // 2
