@@ -11,12 +11,7 @@ CREATE_ALWAYS = 2
 FILE_ATTRIBUTE_NORMAL = 0x80
 FILE_TYPE_DISK = 1
 FILE_TYPE_CHAR = 2
-INVALID_HANDLE_VALUE = {32: 0xFFFFFFFF, 64: 0xFFFFFFFFFFFFFFFF}
 LINE = wine.PREFIX_LINE
-
-
-def bits(build):
-    return 64 if build.name == "win64" else 32
 
 
 class CallTraceTest(unittest.TestCase):
@@ -51,8 +46,9 @@ class CallTraceTest(unittest.TestCase):
                 (file_type,) = trace.named("GetFileType")
                 self.assertEqual(file_type.arguments[0].value, handle)
                 self.assertEqual(file_type.result, FILE_TYPE_DISK)
-                # The one write carries the whole line, during the close: after
-                # the version is known, and right before the handle is closed.
+                # The one write carries the whole line, right before the handle
+                # is closed. (That it is the close's write, and not one at the
+                # line end, shows where a full disk fails: test_full_disk.)
                 (write,) = trace.named("WriteFile")
                 file, _, count, written, overlapped = write.arguments
                 self.assertEqual(file.value, handle)
@@ -117,6 +113,8 @@ class CallTraceTest(unittest.TestCase):
                     self.check_create(create, arguments[0].encode())
                     offsets[case] = io_checks.checked_report(self, result, build.verline,
                                                              error_number)
+            if len(offsets) < len(cases):
+                continue  # a failed case has said why
             with self.subTest(build=build.name, case="check points"):
                 (after_open, call), (after_line, other_call) = offsets.values()
                 self.assertNotEqual(after_open, after_line, "each check has its own offset")

@@ -1,5 +1,10 @@
 """The report as a person sees it: a failing run under a virtual X display
-shows a real window titled "Error" and waits until OK is clicked."""
+shows a real window titled "Error" and waits until OK is clicked.
+
+The runs here have a Wine prefix of their own: Wine draws every window of a
+prefix with the graphics driver of the desktop process that the prefix's
+first windowed run started, and the suite's other runs, with no display,
+would leave it one that draws nothing."""
 
 import subprocess
 import time
@@ -12,13 +17,17 @@ PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
 class MessageBoxTest(unittest.TestCase):
+    def setUp(self):
+        self.prefix = wine.private_prefix("display")
+        self.addCleanup(wine.stop_wineserver, self.prefix)
+
     def test_the_report_waits_for_ok(self):
         for build in wine.builds():
             with self.subTest(build=build.name), x_display.VirtualDisplay() as display:
                 folder = wine.fresh_folder("message_box", build.name)
                 program = subprocess.Popen(
                     [str(build.loader), str(build.verline), "missing\\v.txt"], cwd=folder,
-                    env=wine.environment(display=display.name), stdin=subprocess.DEVNULL,
+                    env=wine.environment(display=display.name, prefix=self.prefix), stdin=subprocess.DEVNULL,
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 try:
                     window = display.wait_for_window("Error")

@@ -5,7 +5,7 @@ import subprocess
 import unittest
 from dataclasses import dataclass, field
 
-import report
+import io_checks
 import wine
 
 
@@ -46,14 +46,11 @@ def folder_contents(folder):
 
 
 class OutcomeTest(unittest.TestCase):
-    def check_report(self, result, exit_code):
-        boxes = result.trace.named("MessageBoxA")
+    def check_report(self, build, result, exit_code):
         if exit_code == 0:
-            self.assertEqual(boxes, [], "no report after a normal end")
-            return
-        self.assertEqual(len(boxes), 1, "one report")
-        text = boxes[0].arguments[1].text.decode("latin-1")
-        report.assert_report(self, text, exit_code, report.code_offset(text))
+            self.assertEqual(result.trace.named("MessageBoxA"), [], "no report after a normal end")
+        else:
+            io_checks.checked_report(self, result, build.verline, exit_code)
 
     def test_outcomes(self):
         for build in wine.builds():
@@ -70,7 +67,7 @@ class OutcomeTest(unittest.TestCase):
                                       trace=build.verline)
                     self.assertEqual(result.exit_code, outcome.exit_code)
                     self.assertEqual(folder_contents(folder), outcome.files_after)
-                    self.check_report(result, outcome.exit_code)
+                    self.check_report(build, result, outcome.exit_code)
 
     def test_a_file_held_open_without_write_sharing(self):
         for build in wine.builds():
@@ -90,7 +87,7 @@ class OutcomeTest(unittest.TestCase):
                     holder.wait(timeout=wine.RUN_TIMEOUT)
                 self.assertEqual(result.exit_code, 32)
                 self.assertEqual((folder / "v.txt").read_bytes(), OLD)
-                self.check_report(result, 32)
+                self.check_report(build, result, 32)
 
 
 if __name__ == "__main__":

@@ -75,9 +75,9 @@ def builds():
     return [BUILDS[name] for name in names]
 
 
-def environment(debug="-all", display=None):
+def environment(debug="-all", display=None, prefix=PREFIX):
     env = dict(os.environ)
-    env.update(WINEPREFIX=str(PREFIX), WINEDEBUG=debug, WINEDLLOVERRIDES=DLL_OVERRIDES,
+    env.update(WINEPREFIX=str(prefix), WINEDEBUG=debug, WINEDLLOVERRIDES=DLL_OVERRIDES,
                WINESERVER=str(WINE_DIR / "wineserver"))
     env.pop("DISPLAY", None)
     if display is not None:
@@ -92,17 +92,17 @@ def windows_path(path):
 
 @dataclass
 class Run:
-    exit_code: int
+    exit_code: int  # the low 8 bits of the program's exit code, as a Linux process has it
     stdout: bytes
     stderr: bytes
     trace: "relay.Trace | None"
 
 
-def run(build, program, arguments, cwd, trace=None, channels=(), display=None):
+def run(build, program, arguments, cwd, trace=None, channels=()):
     """Runs `program` of `build` under Wine with `arguments` (Wine joins them
     into the command line, quoting those with blanks) in the folder `cwd`.
 
-    With `trace` set to the file name of a program, the run is made with
+    With `trace` set to the path of a program, the run is made with
     Wine's relay trace, and the result holds the calls that this program's
     main thread made itself. `channels` adds further debug channels, such as
     "+seh".
@@ -115,7 +115,7 @@ def run(build, program, arguments, cwd, trace=None, channels=(), display=None):
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         completed = subprocess.run(
             [str(build.loader), str(program), *arguments],
-            cwd=cwd, env=environment(",".join(debug), display), stdin=subprocess.DEVNULL,
+            cwd=cwd, env=environment(",".join(debug)), stdin=subprocess.DEVNULL,
             stdout=out, stderr=err, timeout=RUN_TIMEOUT)
         out.seek(0)
         err.seek(0)
@@ -124,6 +124,27 @@ def run(build, program, arguments, cwd, trace=None, channels=(), display=None):
     if trace is not None:
         parsed = relay.Trace.parse(stderr.decode("latin-1"), trace)
     return Run(completed.returncode, stdout, stderr, parsed)
+
+
+def private_prefix(name):
+    """A prefix of its own for a test whose runs must not share the suite's
+    wineserver, made from the suite's prefix: its files are linked rather
+    than copied, except the registry, which Wine rewrites. The caller stops
+    its wineserver with stop_wineserver."""
+    prefix = WORK_DIR / f"wineprefix-{name}"
+    shutil.rmtree(prefix, ignore_errors=True)
+    subprocess.run(["cp", "-al", str(PREFIX), str(prefix)], check=True)
+    for registry in prefix.glob("*.reg"):
+        registry.unlink()
+        shutil.copy2(PREFIX / registry.name, registry)
+    return prefix
+
+
+def stop_wineserver(prefix):
+    """Ends the wineserver of a prefix and every Wine process of it."""
+    subprocess.run([str(WINE_DIR / "wineserver"), "-k"], env=environment(prefix=prefix),
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
 
 
 def winecfg_version(version):
