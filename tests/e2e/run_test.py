@@ -1,8 +1,8 @@
 """Runs one test module of the suite for CTest:
   run_test.py MODULE
-Exits 0 when its tests pass, 1 when one fails, and 77 (which CTest counts as
-skipped) when every test of the module was skipped; a skipped test prints
-its reason."""
+Exits 1 when a test fails, else 77 (which CTest counts as skipped) when a
+test or a case of one was skipped, so that CTest's summary shows it, else 0.
+Each skip prints its reason."""
 
 import sys
 import unittest
@@ -18,7 +18,7 @@ def main():
         print(f"SKIPPED {test.id()}: {reason}")
     if not result.wasSuccessful():
         return 1
-    if result.testsRun > 0 and len(result.skipped) == result.testsRun:
+    if result.skipped:
         return SKIPPED
     return 0
 

@@ -24,32 +24,34 @@ def fill(folder):
 
 
 class FullDiskTest(unittest.TestCase):
-    def mount_full_disk(self, folder):
-        disk = folder / "disk"
-        disk.mkdir()
+    def setUp(self):
+        """Mounts a small file system and fills it."""
+        folder = wine.fresh_folder("full_disk")
+        self.disk = folder / "disk"
+        self.disk.mkdir()
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={DISK_SIZE}", "tmpfs",
-                                  str(disk)], capture_output=True, text=True)
+                                  str(self.disk)], capture_output=True, text=True)
         if mounted.returncode != 0:
-            self.skipTest(f"cannot mount a {DISK_SIZE} tmpfs to fill "
+            self.skipTest(f"cannot mount a tmpfs of {DISK_SIZE} to fill "
                           f"(mount needs root): {mounted.stderr.strip()}")
-        self.addCleanup(subprocess.run, ["umount", str(disk)], check=True)
-        fill(disk)
-        return disk
+        self.addCleanup(subprocess.run, ["umount", str(self.disk)], check=True)
+        fill(self.disk)
 
     def test_full_disk_fails_at_the_check_after_the_close(self):
         for build in wine.builds():
             with self.subTest(build=build.name):
                 folder = wine.fresh_folder("full_disk", build.name)
-                disk = self.mount_full_disk(folder)
-                runs = {}
-                for case, name in [("after the open", "missing\\v.txt"),
-                                   ("after the line", "Z:\\dev\\full"),
-                                   ("after the close", "disk\\v.txt")]:
-                    runs[case] = wine.run(build, build.verline, [name], folder,
-                                          trace=build.verline)
+                name = f"v-{build.name}.txt"
+                # (check, the name that fails there, the error number)
+                cases = [("after the open", "missing\\v.txt", 3),
+                         ("after the line", "Z:\\dev\\full", 112),
+                         ("after the close", wine.windows_path(self.disk / name), 112)]
+                runs = {check: wine.run(build, build.verline, [failing], folder,
+                                        trace=build.verline)
+                        for check, failing, _ in cases}
+
                 full = runs["after the close"]
-                self.assertEqual(full.exit_code, 112)
-                content = (disk / "v.txt").read_bytes()
+                content = (self.disk / name).read_bytes()
                 self.assertTrue(wine.PREFIX_LINE.startswith(content), content)
                 (write,) = full.trace.named("WriteFile")
                 self.assertEqual(write.result, 0)
@@ -58,9 +60,11 @@ class FullDiskTest(unittest.TestCase):
                 self.assertNotIn("CloseHandle", names[names.index("WriteFile"):],
                                  "the handle stays open")
 
-                points = {case: io_checks.checked_report(self, run, build.verline,
-                                                         run.exit_code)
-                          for case, run in runs.items()}
+                points = {}
+                for check, _, error_number in cases:
+                    self.assertEqual(runs[check].exit_code, error_number, check)
+                    points[check] = io_checks.checked_report(self, runs[check], build.verline,
+                                                             error_number)
                 offsets = [offset for offset, _ in points.values()]
                 self.assertEqual(len(set(offsets)), 3, f"each check has its own offset: {points}")
                 targets = {call.split()[-1] for _, call in points.values()}
