@@ -5,16 +5,16 @@ import pe_image
 import report
 
 
-def checked_report(test, result, program, error_number):
-    """Checks that a run ended with one report for `error_number`, shown with
-    MessageBoxA before ExitProcess, at a point just after a call; returns
-    (code offset, the call's text)."""
-    calls = result.trace.calls
-    names = result.trace.names()
+def checked_report(test, trace, program, error_number):
+    """Checks that a run's trace ends with one report for `error_number`,
+    shown with MessageBoxA before ExitProcess, at a point just after a call;
+    returns (code offset, the call's text)."""
+    calls = trace.calls
+    names = trace.names()
     test.assertEqual(names.count("MessageBoxA"), 1, names)
     test.assertEqual(names[-1], "ExitProcess", names)
     test.assertEqual(calls[-1].arguments[0].dword, error_number)
-    box = result.trace.named("MessageBoxA")[0]
+    box = trace.named("MessageBoxA")[0]
     owner, text, caption, box_type = box.arguments
     test.assertEqual(owner.value, 0, "no owner window")
     test.assertEqual(caption.text, b"Error")

@@ -111,8 +111,8 @@ class CallTraceTest(unittest.TestCase):
                     self.assertEqual(result.exit_code, error_number)
                     create = result.trace.named("CreateFileA")[0]
                     self.check_create(create, arguments[0].encode())
-                    offsets[case] = io_checks.checked_report(self, result, build.verline,
-                                                             error_number)
+                    offsets[case] = io_checks.checked_report(
+                        self, result.trace, build.verline, error_number)
             if len(offsets) < len(cases):
                 continue  # a failed case has said why
             with self.subTest(build=build.name, case="check points"):

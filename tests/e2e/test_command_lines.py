@@ -6,6 +6,7 @@ trace."""
 import unittest
 from dataclasses import dataclass, field
 
+import io_checks
 import wine
 
 PROGRAM = b"verline.exe"
@@ -142,7 +143,7 @@ class CommandLineTest(unittest.TestCase):
                     folder, exit_code, trace = self.launch(build, case)
                     self.assertEqual(exit_code, NAME_TOO_LONG)
                     self.assertEqual(trace.named("CreateFileA"), [])
-                    self.assertEqual(len(trace.named("MessageBoxA")), 1)
+                    io_checks.checked_report(self, trace, build.verline, NAME_TOO_LONG)
                     before = sorted(str(p.relative_to(folder)) for p in folder.rglob("*"))
                     self.assertEqual(before, sorted(case.folders_before), "nothing created")
 

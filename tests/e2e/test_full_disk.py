@@ -63,8 +63,8 @@ class FullDiskTest(unittest.TestCase):
                 points = {}
                 for check, _, error_number in cases:
                     self.assertEqual(runs[check].exit_code, error_number, check)
-                    points[check] = io_checks.checked_report(self, runs[check], build.verline,
-                                                             error_number)
+                    points[check] = io_checks.checked_report(
+                        self, runs[check].trace, build.verline, error_number)
                 offsets = [offset for offset, _ in points.values()]
                 self.assertEqual(len(set(offsets)), 3, f"each check has its own offset: {points}")
                 targets = {call.split()[-1] for _, call in points.values()}

@@ -27,8 +27,9 @@ class MessageBoxTest(unittest.TestCase):
                 folder = wine.fresh_folder("message_box", build.name)
                 program = subprocess.Popen(
                     [str(build.loader), str(build.verline), "missing\\v.txt"], cwd=folder,
-                    env=wine.environment(display=display.name, prefix=self.prefix), stdin=subprocess.DEVNULL,
-                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    env=wine.environment(display=display.name, prefix=self.prefix),
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL)
                 try:
                     window = display.wait_for_window("Error")
                     self.assertEqual(display.window_title(window), "Error")

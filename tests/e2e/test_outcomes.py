@@ -50,7 +50,7 @@ class OutcomeTest(unittest.TestCase):
         if exit_code == 0:
             self.assertEqual(result.trace.named("MessageBoxA"), [], "no report after a normal end")
         else:
-            io_checks.checked_report(self, result, build.verline, exit_code)
+            io_checks.checked_report(self, result.trace, build.verline, exit_code)
 
     def test_outcomes(self):
         for build in wine.builds():
