@@ -1,3 +1,6 @@
 # The host build: the program's sources against the fake Windows seam.
 find_package(GTest REQUIRED)
 add_subdirectory(tests/unit)
+# The shipped 32-bit file itself: its PE facts, and its bytes run in a CPU
+# emulator against a model of the Windows calls.
+add_subdirectory(tests/binary)
