@@ -4,3 +4,4 @@ add_subdirectory(tests/unit)
 # The shipped 32-bit file itself: its PE facts, and its bytes run in a CPU
 # emulator against a model of the Windows calls.
 add_subdirectory(tests/binary)
+add_subdirectory(tests/emu)

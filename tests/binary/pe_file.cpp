@@ -27,9 +27,9 @@ void require(bool condition, const std::string& what) {
 
 // The bytes of a directory within the mapped image.
 void require_in_image(const std::vector<uint8_t>& mapped, DataDirectory d, const char* what) {
-    require(uint64_t{d.rva} + d.size <= mapped.size(),
-            std::string(what) + " at " + hex(d.rva) + " (" + hex(d.size) +
-                " bytes) lies outside the image");
+    require(uint64_t{d.rva} + d.size <= mapped.size(), std::string(what) + " at " + hex(d.rva) +
+                                                           " (" + hex(d.size) +
+                                                           " bytes) lies outside the image");
 }
 
 }  // namespace
@@ -57,7 +57,8 @@ std::string read_string(const std::vector<uint8_t>& bytes, uint64_t offset) {
 File read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     require(in.good(), "cannot open " + path);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     return parse(std::move(bytes));
 }
 
@@ -201,7 +202,8 @@ std::vector<Relocation> relocations(const File& file, const std::vector<uint8_t>
                 "relocation block at " + hex(block) + " has a bad size " + hex(size));
         for (uint32_t at = block + 8; at < block + size; at += 2) {
             uint16_t entry = read16(mapped, at);
-            found.push_back(Relocation{static_cast<uint16_t>(entry >> 12), page + (entry & 0xFFFu)});
+            found.push_back(
+                Relocation{static_cast<uint16_t>(entry >> 12), page + (entry & 0xFFFu)});
         }
         block += size;
     }

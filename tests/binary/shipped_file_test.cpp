@@ -15,7 +15,7 @@ namespace {
 constexpr uint64_t kSizeBudget = 2048;
 
 class ShippedFile : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         file = new pe::File(pe::read_file(VERLINE_SHIPPED_EXE));
         mapped = new std::vector<uint8_t>(file->mapped_image());
@@ -47,8 +47,7 @@ TEST_F(ShippedFile, IsA32BitI386WindowedProgramForSubsystemVersion4) {
 }
 
 TEST_F(ShippedFile, FitsItsBudgetOf2048Bytes) {
-    EXPECT_LE(file->bytes.size(), kSizeBudget)
-        << "the shipped file has grown past its budget";
+    EXPECT_LE(file->bytes.size(), kSizeBudget) << "the shipped file has grown past its budget";
 }
 
 TEST_F(ShippedFile, CarriesNoResources) {
@@ -123,9 +122,9 @@ TEST_F(ShippedFile, ImportsOnlyTheAllowedFunctions) {
     }
     ASSERT_EQ(dlls.size(), allowed_dlls.size()) << "each DLL once, and no other DLL";
     for (const auto& dll : allowed_dlls)
-        EXPECT_TRUE(std::any_of(dlls.begin(), dlls.end(),
-                                [&](const auto& d) { return pe::same_dll(d, dll); }))
-            << dll;
+        EXPECT_TRUE(std::any_of(dlls.begin(), dlls.end(), [&](const auto& d) {
+            return pe::same_dll(d, dll);
+        })) << dll;
 }
 
 // The import directory lies in the file's own data, where the loader reads
