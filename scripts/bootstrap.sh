@@ -9,6 +9,8 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   # unit tests
   libgtest-dev
+  # the CPU emulator that runs the shipped 32-bit program in tests/emu
+  libunicorn-dev
   # running the Windows builds
   wine wine64
 )
