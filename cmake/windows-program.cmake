@@ -26,7 +26,7 @@ list(GET VERLINE_SUBSYSTEM_PARTS 0 VERLINE_SUBSYSTEM_MAJOR)
 list(GET VERLINE_SUBSYSTEM_PARTS 1 VERLINE_SUBSYSTEM_MINOR)
 
 target_link_options(verline_runtime PUBLIC
-    -nostdlib -nostartfiles -mwindows -s -flto -Os
+    -nostdlib -nostartfiles -mwindows -s -flto -Oz
     -Wl,-e,${VERLINE_ENTRY_SYMBOL}
     -Wl,--gc-sections
     -Wl,--nxcompat -Wl,--dynamicbase -Wl,--enable-reloc-section
@@ -47,3 +47,13 @@ function(verline_windows_program name)
 endfunction()
 
 verline_windows_program(verline ${VERLINE_PROGRAM_SOURCES})
+
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+  # The relocation table shares the code section's last file block rather
+  # than taking a block of its own.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_custom_command(TARGET verline POST_BUILD
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/pe_fold_relocations.py
+            $<TARGET_FILE:verline>
+    VERBATIM)
+endif()
