@@ -3,10 +3,13 @@
 
 add_library(verline_runtime STATIC ${VERLINE_RUNTIME_SOURCES} src/runtime/memory_ops.cpp)
 target_include_directories(verline_runtime PUBLIC ${PROJECT_SOURCE_DIR}/src)
+# Calls the compiler makes on its own, late in code generation, must find
+# these routines as ordinary code rather than as link-time-optimised IR.
+set_source_files_properties(src/runtime/memory_ops.cpp PROPERTIES COMPILE_OPTIONS -fno-lto)
 target_compile_options(verline_runtime PUBLIC
     -ffreestanding -fno-builtin -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-stack-protector -fno-stack-check -fno-ident -ffunction-sections
-    -flto -fomit-frame-pointer -falign-functions=1 -falign-jumps=1 -falign-loops=1 -falign-labels=1
+    -fno-tree-loop-distribute-patterns -flto -fomit-frame-pointer -falign-functions=1 -falign-jumps=1 -falign-loops=1 -falign-labels=1
     -Wall -Wextra)
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   # The 32-bit program relies on the system's frame-based exception handling
