@@ -15,6 +15,10 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   # The 32-bit program relies on the system's frame-based exception handling
   # and needs no unwind tables; the 64-bit build keeps them, as x64
   # exception dispatch walks the stack by them.
+  # Windows 95 runs on an 80386: no instruction newer than that (no CMOV,
+  # for one) may appear in the program.
+  target_compile_options(verline_runtime PUBLIC -march=i386 -mtune=generic)
+  target_link_options(verline_runtime PUBLIC -march=i386 -mtune=generic)
   target_compile_options(verline_runtime PUBLIC -fno-asynchronous-unwind-tables -fno-unwind-tables
       -mno-accumulate-outgoing-args -mno-stack-arg-probe -mpreferred-stack-boundary=2)
   set(VERLINE_SUBSYSTEM_VERSION 4.0)
