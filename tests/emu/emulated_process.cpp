@@ -62,7 +62,15 @@ class Process {
     }
 
   private:
-    enum class Stop { none, function, filter_return, entry_return, fault, limit };
+    enum class Stop {
+        none,
+        function,
+        filter_return,
+        entry_return,
+        fault,
+        unmodelled_interrupt,
+        limit
+    };
 
     static uint32_t bind(const pe::Import& import) {
         int index = import.by_ordinal ? -1 : WindowsModel::find(import.dll, import.function);
@@ -192,10 +200,14 @@ class Process {
 
     static void on_interrupt(uc_engine*, uint32_t interrupt, void* data) {
         auto* self = static_cast<Process*>(data);
-        Fault fault;
-        fault.code = exception_code_for_interrupt(self->cpu_, interrupt, self->last_pc_);
-        fault.address = self->last_pc_;
-        self->fault_ = fault;
+        std::optional<uint32_t> code =
+            exception_code_for_interrupt(self->cpu_, interrupt, self->last_pc_);
+        if (!code) {
+            self->interrupt_ = interrupt;
+            self->halt(Stop::unmodelled_interrupt);
+            return;
+        }
+        self->fault_ = Fault{*code, self->last_pc_, {}, {}};
         self->halt(Stop::fault);
     }
 
@@ -220,6 +232,11 @@ class Process {
             case Stop::entry_return:
                 outcome_.fail("the entry point returned, with eax " +
                               hex(cpu_.reg(UC_X86_REG_EAX)));
+                return false;
+            case Stop::unmodelled_interrupt:
+                outcome_.fail("processor interrupt " + std::to_string(interrupt_) + " at " +
+                              hex(last_pc_) +
+                              ", which this harness does not turn into an exception");
                 return false;
             case Stop::limit:
                 outcome_.fail("more than " + std::to_string(script_.instruction_limit) +
@@ -346,6 +363,7 @@ class Process {
     Stop stop_ = Stop::none;
     uint32_t last_pc_ = 0;
     int function_ = -1;
+    uint32_t interrupt_ = 0;
     std::optional<Fault> fault_;
 
     bool in_filter_ = false;

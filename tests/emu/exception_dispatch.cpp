@@ -123,7 +123,8 @@ Registers context_registers(const Cpu& cpu, uint32_t context) {
     return r;
 }
 
-uint32_t exception_code_for_interrupt(const Cpu& cpu, uint32_t interrupt, uint32_t eip) {
+std::optional<uint32_t> exception_code_for_interrupt(const Cpu& cpu, uint32_t interrupt,
+                                                     uint32_t eip) {
     switch (interrupt) {
         case 0:
             return kIntegerDivideByZero;

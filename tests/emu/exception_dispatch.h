@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "cpu.h"
@@ -48,7 +49,9 @@ FilterFrame push_filter_call(Cpu& cpu, const Fault& fault, uint32_t return_addre
 Registers context_registers(const Cpu& cpu, uint32_t context);
 
 // The exception code Windows gives a processor interrupt raised by the
-// instruction at `eip`.
-uint32_t exception_code_for_interrupt(const Cpu& cpu, uint32_t interrupt, uint32_t eip);
+// instruction at `eip`; nothing for the floating-point and SIMD faults,
+// whose codes depend on status bits this harness does not read.
+std::optional<uint32_t> exception_code_for_interrupt(const Cpu& cpu, uint32_t interrupt,
+                                                     uint32_t eip);
 
 }  // namespace emu

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <ios>
+#include <sstream>
 
 #include "emu_support.h"
 #include "exception_dispatch.h"

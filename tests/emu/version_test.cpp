@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ios>
+#include <sstream>
 
 #include "emu_support.h"
 
