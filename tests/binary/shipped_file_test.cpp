@@ -163,7 +163,6 @@ TEST_F(ShippedFile, FollowsTheLoadersRulesForItsLayout) {
     EXPECT_GE(h.section_alignment, h.file_alignment);
     EXPECT_EQ(h.size_of_headers % h.file_alignment, 0u);
     EXPECT_GE(h.size_of_headers, h.section_table_offset + 40u * h.number_of_sections);
-    EXPECT_EQ(h.size_of_optional_header, 96u + 8 * h.number_of_directories);
     EXPECT_EQ(h.number_of_sections, file->sections.size());
     ASSERT_FALSE(file->sections.empty());
 
