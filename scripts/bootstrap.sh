@@ -9,6 +9,8 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   # unit tests
   libgtest-dev
+  # the command-line fuzzer (libFuzzer and the sanitizers)
+  clang libclang-rt-14-dev
   # running the Windows builds
   wine wine64
 )
