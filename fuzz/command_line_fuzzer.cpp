@@ -54,8 +54,9 @@ void check_argument(std::string_view line, int32_t n) {
     if (!same) {
         std::fprintf(stderr, "length: expected %zu, got %u\n", expected.size(), actual->length);
         print_escaped("expected text", std::string_view(expected).substr(0, kept));
-        print_escaped("actual text", std::string_view(actual->text, std::min<size_t>(
-                                                                         actual->length, kept)));
+        print_escaped(
+            "actual text",
+            std::string_view(actual->text, std::min<size_t>(actual->length, verline::kTokenSpace)));
         mismatch(line, "argument_text", n);
     }
     verline::memory_release(actual);
@@ -92,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_command_line(data, size);
     if (size > 0 && size <= kRepeatBelow) {
         std::string repeated;
-        while (repeated.size() < kRepeatedLength) repeated.append(reinterpret_cast<const char*>(data), size);
+        while (repeated.size() < kRepeatedLength)
+            repeated.append(reinterpret_cast<const char*>(data), size);
         check_command_line(reinterpret_cast<const uint8_t*>(repeated.data()), repeated.size());
     }
     return 0;

@@ -11,7 +11,7 @@ bool is_separator(unsigned char byte) { return byte >= 1 && byte <= 32; }
 // Walks a command line byte by byte. The line ends at its first NUL, or at
 // the end of the view if it holds none; past the end every byte reads as NUL.
 class Scanner {
-public:
+  public:
     explicit Scanner(std::string_view command_line)
         : line_(command_line.substr(0, command_line.find('\0'))) {}
 
@@ -30,7 +30,7 @@ public:
         return token;
     }
 
-private:
+  private:
     unsigned char at(size_t ahead) const {
         size_t index = position_ + ahead;
         return index < line_.size() ? static_cast<unsigned char>(line_[index]) : 0;
