@@ -64,6 +64,17 @@ def goal_lines(results, subject, floor, peers):
     return lines
 
 
+def failure_lines(results):
+    lines = []
+    for name, result in results.items():
+        failed = sum(1 for code in result["exit_codes"] if code != 0)
+        if failed:
+            lines.append(f"{failed} of {len(result['exit_codes'])} runs of {name} ended with a "
+                         f"non-zero exit code; "
+                         f"their times are in the median")
+    return lines
+
+
 def import_summary(imports):
     return ", ".join(f"{dll} ({len(functions)})" for dll, functions in imports.items())
 
@@ -101,7 +112,8 @@ def print_report(arguments, results, images):
     print("Timing:", setting(arguments, results))
     print("\n".join(text_table(TIMING_HEADER, timing_rows(results, arguments.subject))))
     print()
-    print("\n".join(goal_lines(results, arguments.subject, arguments.floor, arguments.peer)))
+    print("\n".join(goal_lines(results, arguments.subject, arguments.floor, arguments.peer) +
+                    failure_lines(results)))
     print()
     print("\n".join(text_table(IMAGE_HEADER, image_rows(images))))
     for image in images:
@@ -117,7 +129,8 @@ def readme_section(arguments, results, images):
              f"Measured {setting(arguments, results)}:", ""]
     lines += markdown_table(TIMING_HEADER, timing_rows(results, arguments.subject))
     lines += [""] + [f"- {line}" for line in
-                     goal_lines(results, arguments.subject, arguments.floor, arguments.peer)]
+                     goal_lines(results, arguments.subject, arguments.floor, arguments.peer) +
+                     failure_lines(results)]
     lines += [""] + markdown_table(IMAGE_HEADER, image_rows(images))
     lines += ["", END]
     return "\n".join(lines)

@@ -67,8 +67,11 @@ commands=(
   "'$wine' cmd /c 'ver > cmd.txt'"
   "'$wine' '$out/user32_import_program.exe'"
 )
+# A run that fails is kept and counted (the report names it), not fatal: on
+# a heavily loaded machine a start under Wine has been seen to end with exit
+# code 1 now and then, and one such run should not void all the others.
 hyperfine_arguments=(--shell=none --warmup "$warmup" --runs "$runs" --style basic
-  --export-json "$out/times.json")
+  --ignore-failure --export-json "$out/times.json")
 for index in "${!names[@]}"; do
   hyperfine_arguments+=(--command-name "${names[index]}" "${commands[index]}")
 done
