@@ -5,3 +5,4 @@ add_subdirectory(tests/unit)
 # emulator against a model of the Windows calls.
 add_subdirectory(tests/binary)
 add_subdirectory(tests/emu)
+add_subdirectory(fuzz)

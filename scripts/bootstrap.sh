@@ -11,6 +11,8 @@ packages=(
   libgtest-dev
   # the CPU emulator that runs the shipped 32-bit program in tests/emu
   libunicorn-dev
+  # the command-line fuzzer (libFuzzer and the sanitizers)
+  clang libclang-rt-14-dev
   # running the Windows builds
   wine wine64
 )
