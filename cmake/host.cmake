@@ -1,4 +1,10 @@
 # The host build: the program's sources against the fake Windows seam.
 find_package(GTest REQUIRED)
 add_subdirectory(tests/unit)
+# The shipped 32-bit file itself: its PE facts, and its bytes run in a CPU
+# emulator against a model of the Windows calls.
+add_subdirectory(tests/binary)
+add_subdirectory(tests/emu)
+add_subdirectory(fuzz)
+# The Windows builds under real Wine.
 add_subdirectory(tests/e2e)

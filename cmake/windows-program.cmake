@@ -3,15 +3,22 @@
 
 add_library(verline_runtime STATIC ${VERLINE_RUNTIME_SOURCES} src/runtime/memory_ops.cpp)
 target_include_directories(verline_runtime PUBLIC ${PROJECT_SOURCE_DIR}/src)
+# Calls the compiler makes on its own, late in code generation, must find
+# these routines as ordinary code rather than as link-time-optimised IR.
+set_source_files_properties(src/runtime/memory_ops.cpp PROPERTIES COMPILE_OPTIONS -fno-lto)
 target_compile_options(verline_runtime PUBLIC
     -ffreestanding -fno-builtin -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-stack-protector -fno-stack-check -fno-ident -ffunction-sections
-    -flto -fomit-frame-pointer -falign-functions=1 -falign-jumps=1 -falign-loops=1 -falign-labels=1
+    -fno-tree-loop-distribute-patterns -flto -fomit-frame-pointer -falign-functions=1 -falign-jumps=1 -falign-loops=1 -falign-labels=1
     -Wall -Wextra)
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   # The 32-bit program relies on the system's frame-based exception handling
   # and needs no unwind tables; the 64-bit build keeps them, as x64
   # exception dispatch walks the stack by them.
+  # Windows 95 runs on an 80386: no instruction newer than that (no CMOV,
+  # for one) may appear in the program.
+  target_compile_options(verline_runtime PUBLIC -march=i386 -mtune=generic)
+  target_link_options(verline_runtime PUBLIC -march=i386 -mtune=generic)
   target_compile_options(verline_runtime PUBLIC -fno-asynchronous-unwind-tables -fno-unwind-tables
       -mno-accumulate-outgoing-args -mno-stack-arg-probe -mpreferred-stack-boundary=2)
   set(VERLINE_SUBSYSTEM_VERSION 4.0)
@@ -26,7 +33,7 @@ list(GET VERLINE_SUBSYSTEM_PARTS 0 VERLINE_SUBSYSTEM_MAJOR)
 list(GET VERLINE_SUBSYSTEM_PARTS 1 VERLINE_SUBSYSTEM_MINOR)
 
 target_link_options(verline_runtime PUBLIC
-    -nostdlib -nostartfiles -mwindows -s -flto -Os
+    -nostdlib -nostartfiles -mwindows -s -flto -Oz
     -Wl,-e,${VERLINE_ENTRY_SYMBOL}
     -Wl,--gc-sections
     -Wl,--nxcompat -Wl,--dynamicbase -Wl,--enable-reloc-section
@@ -47,3 +54,13 @@ function(verline_windows_program name)
 endfunction()
 
 verline_windows_program(verline ${VERLINE_PROGRAM_SOURCES})
+
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+  # The relocation table shares the code section's last file block rather
+  # than taking a block of its own.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_custom_command(TARGET verline POST_BUILD
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/pe_fold_relocations.py
+            $<TARGET_FILE:verline>
+    VERBATIM)
+endif()

@@ -9,6 +9,10 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   # unit tests
   libgtest-dev
+  # the CPU emulator that runs the shipped 32-bit program in tests/emu
+  libunicorn-dev
+  # the command-line fuzzer (libFuzzer and the sanitizers)
+  clang libclang-rt-14-dev
   # running the Windows builds
   wine wine64
   # end-to-end tests: reading the builds' code, the message box on a

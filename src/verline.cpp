@@ -18,12 +18,17 @@ void program_main() {
     PendingRelease release_argument;
     cleanup_push(release_argument, argument);
 
-    bind(output, *argument);
-    open_for_output(output);
+    // Reached through a register rather than by its fixed address, which
+    // keeps every use of a field short.
+    TextFile* file = &output;
+    asm("" : "+r"(file));
+
+    bind(*file, *argument);
+    open_for_output(*file);
     io_check();
-    write_version_line(output, GetVersion());
+    write_version_line(*file, GetVersion());
     io_check();
-    close(output);
+    close(*file);
     io_check();
 
     cleanup_pop_and_run(release_argument);

@@ -22,20 +22,18 @@ const unsigned char* take_token(const unsigned char* position, ArgumentText& tok
         position += 2;
     }
 
+    // Bytes above 32 make up the token; a quote opens or closes a quoted
+    // stretch, in which every byte but the NUL belongs to the token.
     uint32_t length = 0;
-    auto keep = [&](unsigned char byte) {
-        if (length < kTokenSpace) token.text[length] = static_cast<char>(byte);
-        ++length;
-    };
-    while (*position > ' ') {
-        if (*position != kQuote) {
-            keep(*position++);
+    bool quoted = false;
+    for (unsigned char byte; (byte = *position) != 0; ++position) {
+        if (byte == kQuote) {
+            quoted = !quoted;
             continue;
         }
-        // A quoted stretch runs to the next quote or to the end of the line.
-        ++position;
-        while (*position != 0 && *position != kQuote) keep(*position++);
-        if (*position == kQuote) ++position;
+        if (!quoted && byte <= ' ') break;
+        if (length < kTokenSpace) token.text[length] = static_cast<char>(byte);
+        ++length;
     }
     token.length = length;
     token.text[length < kTokenSpace ? length : kTokenSpace] = 0;

@@ -13,11 +13,6 @@ PendingRelease* innermost_step;
 LPTOP_LEVEL_EXCEPTION_FILTER previous_filter;
 uintptr_t resume_stack_top;
 
-// Set by the filter for the code that the program resumes in.
-uint32_t exception_error;
-const void* exception_address;
-bool exception_taken;
-
 // Error numbers of the codes from 0xC000008C (array bounds exceeded) to
 // 0xC0000096 (privileged instruction).
 constexpr uint32_t kFirstTabledCode = 0xC000008C;
@@ -45,31 +40,28 @@ void run_pending_cleanups() {
     }
 }
 
-// The program resumes here, on the stack the start-up left, after the filter
-// has taken an exception.
-[[noreturn]] void exception_exit() { run_error(exception_error, exception_address); }
-
 LONG WINAPI exception_filter(EXCEPTION_POINTERS* info) {
-    // An exception inside the exit path itself is left to the system rather
-    // than sending the program round again.
-    if (exception_taken) return EXCEPTION_CONTINUE_SEARCH;
-    exception_taken = true;
-    exception_error = exception_error_number(info->ExceptionRecord->ExceptionCode);
-    exception_address = info->ExceptionRecord->ExceptionAddress;
+    // Once a run-time error is recorded the program is on its way out: an
+    // exception inside the exit path is left to the system rather than
+    // sending the program round again.
+    if (exit_state.exit_code != 0) return EXCEPTION_CONTINUE_SEARCH;
+    exit_state.exit_code = exception_error_number(info->ExceptionRecord->ExceptionCode);
+    exit_state.error_address = info->ExceptionRecord->ExceptionAddress;
     // The pending steps live in the frames of the routines that pushed them,
     // which the resumed code below may overwrite: run them here.
     run_pending_cleanups();
 
-    // Resume in exception_exit as though it had just been called: the stack
-    // pointer sits where a return address would be.
+    // Resume in the exit path as though it had just been called, on the
+    // stack the start-up left: the stack pointer sits where a return address
+    // would be.
     uintptr_t stack = (resume_stack_top & ~static_cast<uintptr_t>(15)) - sizeof(void*);
     CONTEXT* context = info->ContextRecord;
 #if defined(__i386__)
     context->Esp = static_cast<DWORD>(stack);
-    context->Eip = reinterpret_cast<DWORD>(&exception_exit);
+    context->Eip = reinterpret_cast<DWORD>(&exit_path);
 #else
     context->Rsp = stack;
-    context->Rip = reinterpret_cast<DWORD64>(&exception_exit);
+    context->Rip = reinterpret_cast<DWORD64>(&exit_path);
 #endif
     return EXCEPTION_CONTINUE_EXECUTION;
 }

@@ -17,8 +17,8 @@ ReportText report_text;
 // code from the image's own PE header.
 uintptr_t code_start() {
     const IMAGE_DOS_HEADER* image = image_headers();
-    auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(
-        reinterpret_cast<const char*>(image) + image->e_lfanew);
+    auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(reinterpret_cast<const char*>(image) +
+                                                              image->e_lfanew);
     return reinterpret_cast<uintptr_t>(image) + headers->OptionalHeader.BaseOfCode;
 }
 
@@ -26,9 +26,8 @@ uintptr_t code_start() {
 
 void exit_path() {
     if (exit_state.error_address != nullptr) {
-        uint32_t offset =
-            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(exit_state.error_address) -
-                                  code_start());
+        uint32_t offset = static_cast<uint32_t>(
+            reinterpret_cast<uintptr_t>(exit_state.error_address) - code_start());
         fill_report(report_text, exit_state.exit_code, offset);
         MessageBoxA(nullptr, report_text, "Error", MB_OK);
     }

@@ -74,7 +74,8 @@ void open_for_output(TextFile& file) {
 void write_integer(TextFile& file, int32_t value) {
     char digits[11];  // a sign and up to ten digits
     char* first = digits + sizeof digits;
-    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    uint32_t magnitude =
+        value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
     do {
         *--first = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;

@@ -19,13 +19,13 @@ enum class FileState : uint8_t { closed, open_for_output };
 
 // Lives in zero-initialised storage; bind sets its fields before other use.
 struct TextFile {
-    char name[kNameMax + 1];
-    bool name_too_long;  // the name given was not held whole; opening refuses it
     FileState state;
     bool line_end_write_out;  // a character device: each line end writes out
+    bool name_too_long;       // the name given was not held whole; opening refuses it
     HANDLE handle;
     uint32_t fill_count;
     char buffer[kBufferSize];
+    char name[kNameMax + 1];
 };
 
 // The code of the latest failure of a file operation, 0 if none; a success

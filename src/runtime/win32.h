@@ -124,7 +124,8 @@ HANDLE WINAPI HeapCreate(DWORD options, size_t initial_size, size_t maximum_size
 BOOL WINAPI HeapDestroy(HANDLE heap);
 LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, size_t size);
 BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID block);
-LPTOP_LEVEL_EXCEPTION_FILTER WINAPI SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
+LPTOP_LEVEL_EXCEPTION_FILTER WINAPI
+SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
 }
 
 #endif

@@ -1,11 +1,12 @@
 // The argument count and argument 1, over command lines given byte for byte.
+#include "runtime/arguments.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
 
 #include "fake_windows.h"
-#include "runtime/arguments.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -40,13 +41,11 @@ const std::string P = "prog.exe";
 INSTANTIATE_TEST_SUITE_P(
     Table, ArgumentsTest,
     testing::Values(
-        Split{"blank and name", P + " out.txt", 1, "out.txt"},
-        Split{"nothing", P, 0, ""},
+        Split{"blank and name", P + " out.txt", 1, "out.txt"}, Split{"nothing", P, 0, ""},
         Split{"separators alone", P + " \t \r\n\x01\x1f ", 0, ""},
         Split{"quoted name with blanks", P + " \"C:\\My Files\\v.txt\"", 1, "C:\\My Files\\v.txt"},
         Split{"three arguments", P + " out.txt second third", 3, "out.txt"},
-        Split{"tab", P + "\tout.txt", 1, "out.txt"},
-        Split{"pair of quotes", P + " \"\"", 0, ""},
+        Split{"tab", P + "\tout.txt", 1, "out.txt"}, Split{"pair of quotes", P + " \"\"", 0, ""},
         Split{"pair then blank then name", P + " \"\" out.txt", 1, "out.txt"},
         Split{"pair then name", P + " \"\"out.txt", 1, "out.txt"},
         Split{"three quotes, name, quote", P + " \"\"\"out.txt\"", 1, "out.txt"},
@@ -54,19 +53,26 @@ INSTANTIATE_TEST_SUITE_P(
         Split{"pair inside token", P + " a\"\"b", 1, "ab"},
         Split{"close and reopen", P + " \"a\"\"b\"", 1, "ab"},
         Split{"unclosed stretch", P + " \"out.txt", 1, "out.txt"},
-        Split{"one final quote", P + " \"", 0, ""},
-        Split{"quoted blank", P + " \" \"", 1, " "},
+        Split{"one final quote", P + " \"", 0, ""}, Split{"quoted blank", P + " \" \"", 1, " "},
         Split{"backslash before closing quote", P + " \"C:\\dir\\\" x", 2, "C:\\dir\\"},
         Split{"unquoted program path with a blank", "C:\\My Dir\\prog.exe out.txt", 2,
               "Dir\\prog.exe"},
-        Split{"quoted program path with a blank", "\"C:\\My Dir\\prog.exe\" out.txt", 1,
-              "out.txt"},
+        Split{"quoted program path with a blank", "\"C:\\My Dir\\prog.exe\" out.txt", 1, "out.txt"},
         Split{"carriage return separates", P + "\rout.txt\rx", 2, "out.txt"},
         Split{"control byte separates", P + "\x07out.txt", 1, "out.txt"},
-        Split{"separators inside a stretch are kept", P + " \"a\tb\x01" "c\"", 1,
-              "a\tb\x01" "c"},
+        Split{"separators inside a stretch are kept",
+              P + " \"a\tb\x01"
+                  "c\"",
+              1,
+              "a\tb\x01"
+              "c"},
         Split{"bytes above 127 are ordinary", P + " \xe9t\xe9\xff.txt", 1, "\xe9t\xe9\xff.txt"},
-        Split{"byte 127 is ordinary", P + " a\x7f" "b", 1, "a\x7f" "b"},
+        Split{"byte 127 is ordinary",
+              P + " a\x7f"
+                  "b",
+              1,
+              "a\x7f"
+              "b"},
         Split{"pairs and separators before a name", P + " \"\" \"\"\t\"\"x", 1, "x"},
         Split{"empty program name", " out.txt", 0, ""},
         Split{"quoted empty program name", "\"\" out.txt", 0, ""},
@@ -74,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         Split{"counting stops at the first empty token", P + " a b \"\" \"", 2, "a"}),
     [](const testing::TestParamInfo<Split>& info) {
         std::string name;
-        for (char c : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        for (char c : std::string(info.param.what))
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;
     });
 

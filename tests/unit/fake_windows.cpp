@@ -54,7 +54,8 @@ std::string serialize(const Outcome& o) {
     std::ostringstream out;
     out << "exit " << o.exit_code << "\n";
     out << "device " << hex(o.device_output) << "\n";
-    for (const auto& [name, content] : o.files) out << "file " << hex(name) << " " << hex(content) << "\n";
+    for (const auto& [name, content] : o.files)
+        out << "file " << hex(name) << " " << hex(content) << "\n";
     for (const auto& call : o.calls) {
         out << "call " << call.name << " " << hex(call.text) << " " << call.args.size();
         for (uint64_t a : call.args) out << " " << a;
@@ -184,7 +185,8 @@ Outcome run_program(const Script& s) {
     std::string data;
     char chunk[4096];
     ssize_t got;
-    while ((got = read(fds[0], chunk, sizeof chunk)) > 0) data.append(chunk, static_cast<size_t>(got));
+    while ((got = read(fds[0], chunk, sizeof chunk)) > 0)
+        data.append(chunk, static_cast<size_t>(got));
     close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
@@ -200,8 +202,8 @@ Outcome run_program(const Script& s) {
 
 using fake::current_outcome;
 using fake::current_script;
-using fake::open_name;
 using fake::last_error;
+using fake::open_name;
 using fake::record;
 using fake::value;
 
@@ -232,8 +234,8 @@ DWORD WINAPI GetVersion(void) {
 
 HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                           DWORD disposition, DWORD flags, HANDLE template_file) {
-    record("CreateFileA", {access, share, value(security), disposition, flags, value(template_file)},
-           name);
+    record("CreateFileA",
+           {access, share, value(security), disposition, flags, value(template_file)}, name);
     if (current_script.create_error) {
         last_error = *current_script.create_error;
         return INVALID_HANDLE_VALUE;
@@ -320,7 +322,8 @@ BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID block) {
     return TRUE;
 }
 
-LPTOP_LEVEL_EXCEPTION_FILTER WINAPI SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
+LPTOP_LEVEL_EXCEPTION_FILTER WINAPI
+SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
     record("SetUnhandledExceptionFilter", {value(reinterpret_cast<void*>(filter))});
     LPTOP_LEVEL_EXCEPTION_FILTER previous = fake::installed_filter;
     fake::installed_filter = filter;

@@ -29,9 +29,9 @@ struct Script {
     DWORD file_type = FILE_TYPE_DISK;
     std::optional<DWORD> write_error;  // WriteFile fails with this code
     BOOL close_result = TRUE;
-    DWORD close_error = 0;        // GetLastError after a CloseHandle that is not TRUE
-    bool refuse_heap = false;     // HeapCreate fails
-    int refuse_allocation = -1;   // the allocation with this index (from 0) fails
+    DWORD close_error = 0;       // GetLastError after a CloseHandle that is not TRUE
+    bool refuse_heap = false;    // HeapCreate fails
+    int refuse_allocation = -1;  // the allocation with this index (from 0) fails
 
     // GetVersion raises this processor exception instead of returning, at
     // this offset from the start of the program's code.
@@ -49,7 +49,7 @@ struct Outcome {
     std::string device_output;  // what a character device received
     bool exited = false;        // ExitProcess ended the run
     uint32_t exit_code = 0;
-    std::string failure;        // set when the run ended any other way
+    std::string failure;  // set when the run ended any other way
 
     // The calls with this name, in order.
     std::vector<Call> named(const std::string& name) const;

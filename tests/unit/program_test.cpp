@@ -74,8 +74,8 @@ TEST(Program, WritesTheLineAndMakesExactlyTheseCalls) {
     EXPECT_EQ(o.files["out.txt"], "6.1\r\n");
     EXPECT_EQ(o.names(), (Names{"SetUnhandledExceptionFilter", "GetCommandLineA", "HeapCreate",
                                 "HeapAlloc", "GetCommandLineA", "CreateFileA", "GetFileType",
-                                "GetVersion", "WriteFile", "CloseHandle", "HeapFree",
-                                "HeapDestroy", "SetUnhandledExceptionFilter", "ExitProcess"}));
+                                "GetVersion", "WriteFile", "CloseHandle", "HeapFree", "HeapDestroy",
+                                "SetUnhandledExceptionFilter", "ExitProcess"}));
 
     fake::Call create = o.named("CreateFileA")[0];
     EXPECT_EQ(create.text, "out.txt");
@@ -137,24 +137,21 @@ TEST_P(VersionTest, WritesMajorFullStopMinorCrLf) {
     EXPECT_EQ(o.named("GetVersion").size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, VersionTest,
-                         testing::Values(Version{0x00000004, "4.0\r\n"},
-                                         Version{0x00000A04, "4.10\r\n"},
-                                         Version{0x00005A04, "4.90\r\n"},
-                                         Version{0x00000206, "6.2\r\n"},
-                                         Version{0x0000FFFF, "255.255\r\n"},
-                                         Version{0x00000000, "0.0\r\n"},
-                                         Version{0xC0000A04, "4.10\r\n"},
-                                         Version{0x80000004, "4.0\r\n"},
-                                         Version{0x23F00206, "6.2\r\n"},
-                                         Version{0x0ECE0205, "5.2\r\n"}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, VersionTest,
+    testing::Values(Version{0x00000004, "4.0\r\n"}, Version{0x00000A04, "4.10\r\n"},
+                    Version{0x00005A04, "4.90\r\n"}, Version{0x00000206, "6.2\r\n"},
+                    Version{0x0000FFFF, "255.255\r\n"}, Version{0x00000000, "0.0\r\n"},
+                    Version{0xC0000A04, "4.10\r\n"}, Version{0x80000004, "4.0\r\n"},
+                    Version{0x23F00206, "6.2\r\n"}, Version{0x0ECE0205, "5.2\r\n"}));
 
 // Every way the output file can fail, with what each leaves behind.
 struct Failure {
     const char* what;
     std::function<void(fake::Script&)> arrange;
     uint32_t exit_code;
-    int check;  // which I/O check ends the run: 1 after the open, 2 after the line, 3 after the close
+    int check;  // which I/O check ends the run: 1 after the open, 2 after the line, 3 after the
+                // close
     std::function<void(const fake::Outcome&)> verify;
 };
 
@@ -216,8 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const fake::Outcome& o) {
                     EXPECT_EQ(report_of(o).text.substr(0, 21), "Runtime erro74565 at ");
                 }},
-        Failure{"unknown device type",
-                [](fake::Script& s) { s.file_type = FILE_TYPE_UNKNOWN; }, 105, 1,
+        Failure{"unknown device type", [](fake::Script& s) { s.file_type = FILE_TYPE_UNKNOWN; },
+                105, 1,
                 [](const fake::Outcome& o) {
                     EXPECT_EQ(o.named("CloseHandle").size(), 1u);
                     EXPECT_TRUE(o.named("GetLastError").empty());
@@ -236,8 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_TRUE(o.named("CloseHandle").empty());
                     EXPECT_EQ(o.device_output, "");
                 }},
-        Failure{"disk full during the close", [](fake::Script& s) { s.write_error = 112; }, 112,
-                3,
+        Failure{"disk full during the close", [](fake::Script& s) { s.write_error = 112; }, 112, 3,
                 [](const fake::Outcome& o) {
                     EXPECT_EQ(o.named("WriteFile").size(), 1u);
                     EXPECT_EQ(o.named("WriteFile")[0].text, "6.1\r\n");
@@ -264,16 +260,15 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(o.files.at("out.txt"), "6.1\r\n");
                     EXPECT_EQ(report_of(o).text.substr(0, 21), "Runtime error1006 at ");
                 }},
-        Failure{"argument longer than its space",
-                [](fake::Script& s) {
-                    s.command_line = "verline.exe " + std::string(257, 'n') + " x";
-                },
-                206, 1,
-                [](const fake::Outcome& o) {
-                    EXPECT_TRUE(o.named("CreateFileA").empty());
-                    EXPECT_EQ(o.files.size(), 1u);
-                    EXPECT_EQ(o.files.at("out.txt"), "old");
-                }}),
+        Failure{
+            "argument longer than its space",
+            [](fake::Script& s) { s.command_line = "verline.exe " + std::string(257, 'n') + " x"; },
+            206, 1,
+            [](const fake::Outcome& o) {
+                EXPECT_TRUE(o.named("CreateFileA").empty());
+                EXPECT_EQ(o.files.size(), 1u);
+                EXPECT_EQ(o.files.at("out.txt"), "old");
+            }}),
     [](const testing::TestParamInfo<Failure>& info) { return test_name(info.param.what); });
 
 TEST(Program, ACharacterDeviceGetsTheLineAtTheLineEnd) {
@@ -284,8 +279,21 @@ TEST(Program, ACharacterDeviceGetsTheLineAtTheLineEnd) {
     EXPECT_EQ(o.device_output, "6.1\r\n");
     EXPECT_EQ(o.names(), (Names{"SetUnhandledExceptionFilter", "GetCommandLineA", "HeapCreate",
                                 "HeapAlloc", "GetCommandLineA", "CreateFileA", "GetFileType",
-                                "GetVersion", "WriteFile", "CloseHandle", "HeapFree",
-                                "HeapDestroy", "SetUnhandledExceptionFilter", "ExitProcess"}));
+                                "GetVersion", "WriteFile", "CloseHandle", "HeapFree", "HeapDestroy",
+                                "SetUnhandledExceptionFilter", "ExitProcess"}));
+}
+
+TEST(Program, ADiskFileOrAPipeGetsTheLineInOneWriteAtTheClose) {
+    for (DWORD type : {FILE_TYPE_DISK, FILE_TYPE_PIPE, DWORD{7}}) {
+        SCOPED_TRACE(type);
+        fake::Script s = with_argument("out.txt");
+        s.file_type = type;
+        fake::Outcome o = run_program(s);
+        EXPECT_EQ(o.exit_code, 0u);
+        ASSERT_EQ(o.named("WriteFile").size(), 1u);
+        EXPECT_EQ(o.named("WriteFile")[0].text, "6.1\r\n");
+        EXPECT_EQ(o.index_of("WriteFile") + 1, o.index_of("CloseHandle"));
+    }
 }
 
 TEST(Program, AnArgumentThatFillsItsSpaceExactlyIsUsedWhole) {
@@ -311,7 +319,8 @@ TEST(Program, RefusedMemoryIsError203BeforeAnyFileIsTouched) {
         EXPECT_TRUE(o.files.empty());
         Shown shown = report_of(o);
         EXPECT_EQ(shown.text.substr(0, 21), "Runtime error 203 at ");
-        EXPECT_TRUE(follows_call_of(shown.offset, reinterpret_cast<const void*>(&verline::memory_get)));
+        EXPECT_TRUE(
+            follows_call_of(shown.offset, reinterpret_cast<const void*>(&verline::memory_get)));
         EXPECT_EQ(o.names().back(), "ExitProcess");
     }
 }

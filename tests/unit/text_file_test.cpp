@@ -1,11 +1,12 @@
 // The output text file's buffering, driven directly.
+#include "runtime/text_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "fake_windows.h"
-#include "runtime/text_file.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ verline::ArgumentText name_of(const std::string& name) {
 }
 
 class TextFileTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fake::reset();
         verline::io_result = 0;

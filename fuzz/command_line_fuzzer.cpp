@@ -1,0 +1,101 @@
+// libFuzzer target: feeds arbitrary command lines to the argument count and
+// argument N and holds their results against the reference splitter.
+//
+// Each input is copied into a block of exactly its size plus one and ended
+// with a NUL there, so that the scanner meets a NUL where the input has none
+// and AddressSanitizer catches any read past it. A NUL inside the input ends
+// the command line early. Short inputs are also tried repeated to a length
+// well past the 256-byte token space, so that over-long tokens, quoted or
+// not, come up often.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "reference_splitter.h"
+#include "runtime/arguments.h"
+#include "runtime/memory.h"
+#include "windows_seam.h"
+
+namespace {
+
+constexpr size_t kRepeatBelow = 64;      // inputs up to this size are also repeated
+constexpr size_t kRepeatedLength = 700;  // to at least this many bytes
+
+void print_escaped(const char* label, std::string_view bytes) {
+    std::fprintf(stderr, "%s (%zu bytes): \"", label, bytes.size());
+    for (unsigned char byte : bytes) {
+        if (byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\') {
+            std::fputc(byte, stderr);
+        } else {
+            std::fprintf(stderr, "\\x%02x", byte);
+        }
+    }
+    std::fprintf(stderr, "\"\n");
+}
+
+[[noreturn]] void mismatch(std::string_view line, const char* what, int32_t n) {
+    std::fprintf(stderr, "MISMATCH in %s (n = %d)\n", what, n);
+    print_escaped("command line", line);
+    std::abort();
+}
+
+// Argument n from the program, compared with the model's token: the full
+// length, the first kTokenSpace bytes and the NUL after them.
+void check_argument(std::string_view line, int32_t n) {
+    const std::string expected = reference::argument(line, n);
+    verline::ArgumentText* actual = verline::argument_text(n);
+    const size_t kept = std::min<size_t>(expected.size(), verline::kTokenSpace);
+    bool same = actual->length == expected.size() &&
+                std::memcmp(actual->text, expected.data(), kept) == 0 && actual->text[kept] == '\0';
+    if (!same) {
+        std::fprintf(stderr, "length: expected %zu, got %u\n", expected.size(), actual->length);
+        print_escaped("expected text", std::string_view(expected).substr(0, kept));
+        print_escaped(
+            "actual text",
+            std::string_view(actual->text, std::min<size_t>(actual->length, verline::kTokenSpace)));
+        mismatch(line, "argument_text", n);
+    }
+    verline::memory_release(actual);
+}
+
+void check_command_line(const uint8_t* data, size_t size) {
+    // The command line as the process would hold it: the bytes, then a NUL.
+    char* line = static_cast<char*>(std::malloc(size + 1));
+    std::memcpy(line, data, size);
+    line[size] = '\0';
+    fuzz_seam::set_command_line(line);
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+    const int32_t expected_count = reference::argument_count(input);
+    const int32_t count = verline::argument_count();
+    if (count != expected_count) {
+        std::fprintf(stderr, "count: expected %d, got %d\n", expected_count, count);
+        mismatch(input, "argument_count", 0);
+    }
+    // Every argument there is, and the empty one after the last.
+    for (int32_t n = 1; n <= count + 1; ++n) check_argument(input, n);
+
+    if (std::memcmp(line, data, size) != 0 || line[size] != '\0') {
+        mismatch(input, "the command line was changed", 0);
+    }
+    if (fuzz_seam::live_blocks() != 0) mismatch(input, "a block was not given back", 0);
+    fuzz_seam::set_command_line(nullptr);
+    std::free(line);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    check_command_line(data, size);
+    if (size > 0 && size <= kRepeatBelow) {
+        std::string repeated;
+        while (repeated.size() < kRepeatedLength)
+            repeated.append(reinterpret_cast<const char*>(data), size);
+        check_command_line(reinterpret_cast<const uint8_t*>(repeated.data()), repeated.size());
+    }
+    return 0;
+}

@@ -1,0 +1,79 @@
+#include "windows_seam.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/exit.h"
+#include "runtime/win32.h"
+
+namespace {
+
+char* current_command_line;
+size_t blocks_in_use;
+char heap_tag;  // its address is the one heap handle
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "fuzz seam: %s\n", what);
+    std::abort();
+}
+
+HANDLE the_heap() { return &heap_tag; }
+
+}  // namespace
+
+namespace fuzz_seam {
+
+void set_command_line(char* line) { current_command_line = line; }
+
+size_t live_blocks() { return blocks_in_use; }
+
+}  // namespace fuzz_seam
+
+extern "C" {
+
+LPSTR WINAPI GetCommandLineA(void) {
+    if (current_command_line == nullptr) fail("GetCommandLineA called with no command line set");
+    return current_command_line;
+}
+
+HANDLE WINAPI HeapCreate(DWORD, size_t, size_t) { return the_heap(); }
+
+BOOL WINAPI HeapDestroy(HANDLE heap) {
+    if (heap != the_heap()) fail("HeapDestroy on a handle that HeapCreate never gave");
+    return TRUE;
+}
+
+LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD, size_t size) {
+    if (heap != the_heap()) fail("HeapAlloc on a handle that HeapCreate never gave");
+    void* block = std::malloc(size);
+    // Memory is never refused here: a null would be the host running out.
+    if (block == nullptr) fail("malloc refused a block");
+    ++blocks_in_use;
+    return block;
+}
+
+BOOL WINAPI HeapFree(HANDLE heap, DWORD, LPVOID block) {
+    if (heap != the_heap()) fail("HeapFree on a handle that HeapCreate never gave");
+    if (block == nullptr) fail("HeapFree of a null block");
+    std::free(block);
+    --blocks_in_use;
+    return TRUE;
+}
+
+[[noreturn]] void WINAPI ExitProcess(UINT exit_code) {
+    std::fprintf(stderr, "fuzz seam: ExitProcess(%u)\n", exit_code);
+    std::abort();
+}
+
+}  // extern "C"
+
+namespace verline {
+
+// Nothing the scanner does may end in a run-time error: memory is never
+// refused here, so any call is a fault.
+void run_error(uint32_t error_number, const void*) {
+    std::fprintf(stderr, "fuzz seam: run-time error %u\n", error_number);
+    std::abort();
+}
+
+}  // namespace verline

@@ -1,0 +1,51 @@
+// What the emulator tests share: the shipped file, runs of it, the error
+// report as the message box showed it, and the call instructions in its code.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emulated_process.h"
+#include "pe_file.h"
+#include "script.h"
+
+namespace emu_test {
+
+// The shipped file, read once, and its image as laid out in memory.
+const pe::File& shipped();
+const std::vector<uint8_t>& shipped_image();
+
+// A run of the shipped file.
+emu::Outcome run(const emu::Script& script);
+
+// A script whose command line is the program's name, a blank and `rest`.
+emu::Script with_arguments(const std::string& rest);
+
+// The calls that the program makes for its own work, leaving out those of
+// the run-time's memory manager and exception handler.
+std::vector<std::string> windows_calls(const emu::Outcome& outcome);
+
+// The error report: its 29 characters, and the code offset its address
+// field shows. Expects exactly one message box, shown as the report must be.
+struct Report {
+    std::string text;
+    uint32_t offset = 0;
+};
+Report report_of(const emu::Outcome& outcome);
+
+// The offset that a code address gives in the report.
+uint32_t code_offset(const emu::Outcome& outcome, uint32_t address);
+
+// The call instruction that ends just before a code offset, if there is one.
+struct CallBefore {
+    uint32_t rva = 0;                       // where the call instruction starts
+    std::optional<uint32_t> direct_target;  // for call rel32: the RVA it calls
+};
+std::optional<CallBefore> call_before(uint32_t code_offset);
+
+// A test name from a row's description.
+std::string test_name(const std::string& what);
+
+}  // namespace emu_test

@@ -1,0 +1,103 @@
+// Processor exceptions delivered to the shipped program's own filter, as
+// Windows delivers them: the filter runs the pending clean-up, resumes the
+// program on its exit path, and the report shows where the exception arose.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ios>
+#include <sstream>
+
+#include "emu_support.h"
+#include "exception_dispatch.h"
+
+namespace {
+
+struct Exception {
+    uint32_t code;
+    uint32_t error_number;
+};
+
+void PrintTo(const Exception& e, std::ostream* out) { *out << std::hex << e.code; }
+
+class ExceptionInGetVersion : public testing::TestWithParam<Exception> {};
+
+// GetVersion raises the exception, after the argument text was taken and
+// before anything was written.
+TEST_P(ExceptionInGetVersion, RunsThePendingCleanUpThenReportsWhereItArose) {
+    emu::Script script = emu_test::with_arguments("out.txt");
+    script.raised.push_back({"GetVersion", GetParam().code});
+    emu::Outcome o = emu_test::run(script);
+    ASSERT_EQ(o.failure, "");
+    EXPECT_EQ(o.exit_code, GetParam().error_number);
+    ASSERT_EQ(o.exceptions.size(), 1u);
+    EXPECT_EQ(o.exceptions[0].verdict, emu::kContinueExecution);
+
+    char expected[40];
+    std::snprintf(expected, sizeof expected, "Runtime error %3u at %08X", GetParam().error_number,
+                  emu_test::code_offset(o, o.exceptions[0].address));
+    EXPECT_EQ(emu_test::report_of(o).text, expected);
+
+    // The argument text went back before the report; the file was neither
+    // written nor closed.
+    ASSERT_EQ(o.named("HeapFree").size(), 1u);
+    EXPECT_EQ(o.named("HeapFree")[0].args[2], o.named("HeapAlloc").at(0).result);
+    EXPECT_LT(o.index_of("HeapFree"), o.index_of("MessageBoxA"));
+    EXPECT_LT(o.index_of("MessageBoxA"), o.index_of("HeapDestroy"));
+    EXPECT_TRUE(o.named("WriteFile").empty());
+    EXPECT_TRUE(o.named("CloseHandle").empty());
+    EXPECT_EQ(o.files["out.txt"], "");
+    EXPECT_EQ(o.names().back(), "ExitProcess");
+    EXPECT_EQ(o.heaps_at_exit, 0);
+    EXPECT_EQ(o.filter_at_exit, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ExceptionInGetVersion,
+                         testing::Values(Exception{0xC0000094, 200}, Exception{0xC000008E, 200},
+                                         Exception{0xC000008C, 201}, Exception{0xC00000FD, 202},
+                                         Exception{0xC0000091, 205}, Exception{0xC000008D, 206},
+                                         Exception{0xC0000093, 206}, Exception{0xC000008F, 207},
+                                         Exception{0xC0000090, 207}, Exception{0xC0000092, 207},
+                                         Exception{0xC0000095, 215}, Exception{0xC0000005, 216},
+                                         Exception{0xC0000096, 218}, Exception{0xC000001D, 217},
+                                         Exception{0x80000003, 217}, Exception{0xE06D7363, 217}),
+                         [](const testing::TestParamInfo<Exception>& info) {
+                             std::ostringstream name;
+                             name << "x" << std::hex << std::uppercase << info.param.code;
+                             return name.str();
+                         });
+
+// A real fault in the program's own code: a command line with no zero at its
+// end makes the scan read past the end of its memory.
+TEST(ProcessorException, AnAccessViolationInTheProgramsOwnCodeIsError216AtThatPlace) {
+    emu::Script script = emu_test::with_arguments("out.txt");
+    script.command_line_terminated = false;
+    emu::Outcome o = emu_test::run(script);
+    ASSERT_EQ(o.failure, "");
+    EXPECT_EQ(o.exit_code, 216u);
+    ASSERT_EQ(o.exceptions.size(), 1u);
+    EXPECT_EQ(o.exceptions[0].code, emu::kAccessViolation);
+    uint32_t offset = emu_test::code_offset(o, o.exceptions[0].address);
+    EXPECT_LT(offset, emu_test::shipped().headers.size_of_code) << "inside the program's code";
+    char expected[40];
+    std::snprintf(expected, sizeof expected, "Runtime error 216 at %08X", offset);
+    EXPECT_EQ(emu_test::report_of(o).text, expected);
+    EXPECT_TRUE(o.named("CreateFileA").empty());
+    EXPECT_EQ(o.names().back(), "ExitProcess");
+    EXPECT_EQ(o.heaps_at_exit, 0);
+}
+
+// An exception on the exit path itself is left to the system: the filter
+// does not send the program round again.
+TEST(ProcessorException, ASecondExceptionOnTheExitPathIsLeftToTheSystem) {
+    emu::Script script = emu_test::with_arguments("out.txt");
+    script.raised.push_back({"GetVersion", emu::kAccessViolation});
+    script.raised.push_back({"MessageBoxA", emu::kAccessViolation});
+    emu::Outcome o = emu_test::run(script);
+    ASSERT_EQ(o.exceptions.size(), 2u);
+    EXPECT_EQ(o.exceptions[0].verdict, emu::kContinueExecution);
+    EXPECT_NE(o.exceptions[1].verdict, emu::kContinueExecution);
+    EXPECT_FALSE(o.exited);
+    EXPECT_EQ(o.named("MessageBoxA").size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// The harness itself, on doctored copies of the shipped file: it refuses an
+// import it does not model, naming it, and a moved image whose relocations
+// were lost does not get through as a good run.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "emu_support.h"
+#include "pe_file.h"
+
+namespace {
+
+// Writes a doctored copy of the shipped file and returns its path.
+std::string write_copy(const std::vector<uint8_t>& bytes, const std::string& name) {
+    std::string path = testing::TempDir() + std::to_string(getpid()) + "-" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+// The shipped file's bytes with one string replaced by another of its length.
+std::vector<uint8_t> replaced(const std::string& from, const std::string& to) {
+    std::vector<uint8_t> bytes = emu_test::shipped().bytes;
+    auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+    EXPECT_NE(at, bytes.end()) << from;
+    EXPECT_EQ(from.size(), to.size());
+    if (at != bytes.end() && from.size() == to.size()) std::copy(to.begin(), to.end(), at);
+    return bytes;
+}
+
+TEST(Harness, FailsOnAnImportItDoesNotModelAndNamesIt) {
+    struct Case {
+        std::string from, to, named;
+    };
+    for (const Case& c :
+         {Case{std::string("GetVersion\0", 11), std::string("GetVersiom\0", 11),
+               "import not modelled: KERNEL32.dll!GetVersiom"},
+          Case{"USER32.dll", "USER33.dll", "import not modelled: USER33.dll!MessageBoxA"}}) {
+        SCOPED_TRACE(c.to);
+        std::string path = write_copy(replaced(c.from, c.to), "unmodelled-import.exe");
+        emu::Outcome o = emu::run_program(path, emu_test::with_arguments("out.txt"));
+        EXPECT_NE(o.failure.find(c.named), std::string::npos) << o.failure;
+        EXPECT_TRUE(o.calls.empty());
+        std::remove(path.c_str());
+    }
+}
+
+// With its relocation directory emptied, a moved image still holds the
+// addresses of its preferred base, where nothing is mapped.
+TEST(Harness, AMovedImageWithoutItsRelocationsDoesNotRunCleanly) {
+    std::vector<uint8_t> bytes = emu_test::shipped().bytes;
+    uint32_t directory =
+        emu_test::shipped().headers.pe_offset + 24 + 96 + 8 * pe::kBaseRelocationDirectory;
+    std::fill_n(bytes.begin() + directory, 8, 0);
+    std::string path = write_copy(bytes, "no-relocations.exe");
+
+    emu::Script script = emu_test::with_arguments("out.txt");
+    script.load_base = 0x12340000;
+    emu::Outcome moved = emu::run_program(path, script);
+    EXPECT_TRUE(moved.failure != "" || moved.exit_code != 0) << "a clean run without relocations";
+    EXPECT_FALSE(moved.exceptions.empty());
+    EXPECT_EQ(moved.files.count("out.txt"), 0u);
+
+    // At its preferred base the same file needs no relocation and runs.
+    emu::Outcome at_home = emu::run_program(path, emu_test::with_arguments("out.txt"));
+    EXPECT_EQ(at_home.failure, "");
+    EXPECT_EQ(at_home.files["out.txt"], "6.1\r\n");
+    std::remove(path.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// What the modelled Windows does during one emulated run (the script, set
+// before the run) and what the program did (the outcome).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace emu {
+
+constexpr uint32_t kFileTypeUnknown = 0;
+constexpr uint32_t kFileTypeDisk = 1;
+constexpr uint32_t kFileTypeChar = 2;
+constexpr uint32_t kFileTypePipe = 3;
+
+// One call of an imported function as the program made it.
+struct Call {
+    std::string name;
+    std::vector<uint32_t> args;  // in order, as 32-bit stack slots
+    std::string text;            // CreateFileA's name, WriteFile's bytes, MessageBoxA's text
+    std::string caption;         // MessageBoxA's caption
+    uint32_t result = 0;         // what the call returned in eax
+    uint32_t return_address = 0;
+};
+
+// Makes a call return `result` and leave `last_error` behind instead of
+// doing its work.
+struct Forced {
+    std::string call;
+    uint32_t result = 0;
+    uint32_t last_error = 0;
+    int occurrence = -1;  // which call of that name, counting from 0; -1 for every one
+};
+
+// A call that raises a processor exception with this code instead of
+// returning, at its own address.
+struct Raised {
+    std::string call;
+    uint32_t code = 0;
+    int occurrence = -1;  // which call of that name, counting from 0; -1 for every one
+};
+
+struct Script {
+    std::string command_line = "verline.exe";
+    // False: the command line runs up to the end of its memory with no
+    // terminating zero, so that reading past it faults.
+    bool command_line_terminated = true;
+    uint32_t version = 0x1DB10106;  // 6.1, build 7601
+
+    // Files present before the run, by name, with their content.
+    std::map<std::string, std::string> files;
+    // Names that open a device rather than a disk file, with its file type;
+    // what a device receives goes to Outcome::device_output.
+    std::map<std::string, uint32_t> devices = {{"NUL", kFileTypeChar},  {"CON", kFileTypeChar},
+                                               {"COM1", kFileTypeChar}, {"LPT1", kFileTypeChar},
+                                               {"PRN", kFileTypeChar},  {"AUX", kFileTypeChar}};
+
+    std::vector<Forced> forced;
+    std::vector<Raised> raised;
+
+    // What SetUnhandledExceptionFilter returns the first time: the filter in
+    // place before the program installs its own.
+    uint32_t previous_filter = 0;
+    // Where the image is loaded; its preferred base if unset. Any other base
+    // makes the loader apply the base relocations.
+    std::optional<uint32_t> load_base;
+    // The run fails when the program executes more instructions than this.
+    uint64_t instruction_limit = 20'000'000;
+};
+
+// A processor exception delivered to the program.
+struct ExceptionEvent {
+    uint32_t code = 0;
+    uint32_t address = 0;  // where it arose
+    // What the program's filter returned; unset if no filter ran.
+    std::optional<int32_t> verdict;
+};
+
+struct Outcome {
+    std::vector<Call> calls;
+    std::map<std::string, std::string> files;          // every file after the run
+    std::map<std::string, std::string> device_output;  // what each device received
+    std::vector<std::string> open_handles;             // names still open at the exit
+    std::vector<ExceptionEvent> exceptions;
+    // What the run-time still held when it called ExitProcess.
+    int heaps_at_exit = 0;        // heaps not destroyed
+    uint32_t filter_at_exit = 0;  // the unhandled-exception filter in place
+
+    bool exited = false;  // the program ended through ExitProcess
+    uint32_t exit_code = 0;
+    // Empty when the run ended through ExitProcess and the program used every
+    // call correctly; otherwise what went wrong, one sentence per problem.
+    std::string failure;
+
+    uint64_t instructions = 0;   // executed inside the image
+    std::vector<bool> executed;  // by RVA: an instruction that starts there ran
+    uint32_t image_base = 0;     // where the image was loaded
+    uint32_t code_start = 0;     // the image base plus the base of code
+
+    // The calls with this name, in order.
+    std::vector<Call> named(const std::string& name) const;
+    // Position of the first call with this name, or -1.
+    int index_of(const std::string& name) const;
+    // Position of the last call with this name, or -1.
+    int last_index_of(const std::string& name) const;
+    // The names of all calls, in order.
+    std::vector<std::string> names() const;
+
+    void fail(const std::string& problem);
+};
+
+}  // namespace emu

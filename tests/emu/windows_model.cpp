@@ -1,0 +1,383 @@
+#include "windows_model.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <utility>
+
+#include "address_space.h"
+
+namespace emu {
+
+namespace {
+
+namespace as = address_space;
+
+constexpr uint32_t kTrue = 1;
+constexpr uint32_t kFalse = 0;
+constexpr uint32_t kInvalidHandle = 0xFFFFFFFF;
+constexpr uint32_t kCreateAlways = 2;
+constexpr uint32_t kHeapZeroMemory = 0x8;
+constexpr uint32_t kIdOk = 1;
+
+constexpr uint32_t kErrorPathNotFound = 3;
+constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorNotEnoughMemory = 8;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorAlreadyExists = 183;
+constexpr uint32_t kErrorNoAccess = 998;
+
+// Fresh heap blocks hold this byte, so that a program that counts on zeroed
+// memory goes wrong here as it may on Windows.
+constexpr uint8_t kUninitialisedHeapByte = 0xBA;
+
+// The longest name CreateFileA is read up to.
+constexpr size_t kNameLimit = 0x10000;
+
+std::string hex(uint32_t value) {
+    std::ostringstream out;
+    out << "0x" << std::hex << value;
+    return out.str();
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool same_dll(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
+
+}  // namespace
+
+const std::vector<WindowsModel::Function>& WindowsModel::functions() {
+    static const std::vector<Function> list = {
+        {"KERNEL32.dll", "GetCommandLineA", 0}, {"KERNEL32.dll", "GetVersion", 0},
+        {"KERNEL32.dll", "CreateFileA", 7},     {"KERNEL32.dll", "GetFileType", 1},
+        {"KERNEL32.dll", "WriteFile", 5},       {"KERNEL32.dll", "CloseHandle", 1},
+        {"KERNEL32.dll", "GetLastError", 0},    {"KERNEL32.dll", "ExitProcess", 1},
+        {"USER32.dll", "MessageBoxA", 4},       {"KERNEL32.dll", "HeapCreate", 3},
+        {"KERNEL32.dll", "HeapAlloc", 3},       {"KERNEL32.dll", "HeapFree", 3},
+        {"KERNEL32.dll", "HeapDestroy", 1},     {"KERNEL32.dll", "SetUnhandledExceptionFilter", 1},
+    };
+    return list;
+}
+
+// In the order of functions().
+const std::vector<WindowsModel::Handler>& WindowsModel::handlers() {
+    static const std::vector<Handler> list = {
+        &WindowsModel::get_command_line, &WindowsModel::get_version,
+        &WindowsModel::create_file,      &WindowsModel::get_file_type,
+        &WindowsModel::write_file,       &WindowsModel::close_handle,
+        &WindowsModel::get_last_error,   &WindowsModel::exit_process,
+        &WindowsModel::message_box,      &WindowsModel::heap_create,
+        &WindowsModel::heap_alloc,       &WindowsModel::heap_free,
+        &WindowsModel::heap_destroy,     &WindowsModel::set_unhandled_exception_filter,
+    };
+    return list;
+}
+
+int WindowsModel::find(const std::string& dll, const std::string& name) {
+    const auto& list = functions();
+    for (size_t i = 0; i < list.size(); ++i)
+        if (same_dll(list[i].dll, dll) && name == list[i].name) return static_cast<int>(i);
+    return -1;
+}
+
+WindowsModel::WindowsModel(Cpu& cpu, const Script& script, Outcome& outcome)
+    : cpu_(cpu),
+      script_(script),
+      outcome_(outcome),
+      files_(script.files),
+      filter_(script.previous_filter) {
+    command_line_bytes_ = script.command_line;
+    if (script.command_line_terminated) command_line_bytes_ += '\0';
+    uint64_t size = page_ceil(std::max<size_t>(command_line_bytes_.size(), 1));
+    if (as::kCommandLine + size > as::kCommandLineEnd)
+        throw CpuError("the command line does not fit its place in memory");
+    cpu_.map(as::kCommandLine, size, UC_PROT_READ | UC_PROT_WRITE);
+    // The line ends where its memory ends: a read past its end faults.
+    command_line_address_ =
+        static_cast<uint32_t>(as::kCommandLine + size - command_line_bytes_.size());
+    cpu_.write(command_line_address_, command_line_bytes_);
+}
+
+WindowsModel::Result WindowsModel::call(int index, uint32_t esp) {
+    const Function& function = functions().at(index);
+    Call call;
+    call.name = function.name;
+    call.return_address = cpu_.read32(esp);
+    for (uint32_t i = 0; i < function.argument_count; ++i)
+        call.args.push_back(cpu_.read32(esp + 4 + 4 * i));
+    ++call_counts_[call.name];
+
+    Result result;
+    int occurrence = call_counts_[call.name] - 1;
+    for (const Raised& r : script_.raised) {
+        if (r.call != call.name || (r.occurrence >= 0 && r.occurrence != occurrence)) continue;
+        result.next = Next::raise_exception;
+        result.exception_code = r.code;
+        outcome_.calls.push_back(call);
+        return result;
+    }
+    result.eax = (this->*handlers().at(index))(call);
+    call.result = result.eax;
+    if (call.name == "ExitProcess") result.next = Next::exit_process;
+    outcome_.calls.push_back(call);
+    return result;
+}
+
+bool WindowsModel::forced(const Call& call, uint32_t& result) {
+    int occurrence = call_counts_[call.name] - 1;
+    for (const Forced& f : script_.forced) {
+        if (f.call != call.name || (f.occurrence >= 0 && f.occurrence != occurrence)) continue;
+        result = f.result;
+        set_last_error(f.last_error);
+        return true;
+    }
+    return false;
+}
+
+void WindowsModel::set_last_error(uint32_t code) {
+    cpu_.write32(as::kTeb + as::kTebLastError, code);
+}
+
+uint32_t WindowsModel::last_error() const { return cpu_.read32(as::kTeb + as::kTebLastError); }
+
+void WindowsModel::problem(const Call& call, const std::string& what) {
+    outcome_.fail(call.name + " (called from " + hex(call.return_address) + "): " + what);
+}
+
+uint32_t WindowsModel::get_command_line(Call& call) {
+    uint32_t result;
+    if (forced(call, result)) return result;
+    return command_line_address_;
+}
+
+uint32_t WindowsModel::get_version(Call& call) {
+    uint32_t result;
+    if (forced(call, result)) return result;
+    return script_.version;
+}
+
+// CreateFileA(name, access, share, security, disposition, flags, template)
+uint32_t WindowsModel::create_file(Call& call) {
+    try {
+        call.text = cpu_.read_string(call.args[0], kNameLimit);
+    } catch (const CpuError&) {
+        problem(call, "the name cannot be read");
+        set_last_error(kErrorNoAccess);
+        return kInvalidHandle;
+    }
+    uint32_t result;
+    if (forced(call, result)) return result;
+
+    // A device goes by its name alone or after the \\.\ prefix.
+    std::string device = call.text.rfind("\\\\.\\", 0) == 0 ? call.text.substr(4) : call.text;
+    for (const auto& [name, type] : script_.devices) {
+        if (upper(name) != upper(device) && upper(name) != upper(call.text)) continue;
+        set_last_error(0);
+        handles_[next_handle_] = OpenFile{call.text, type};
+        return std::exchange(next_handle_, next_handle_ + 4);
+    }
+    if (call.args[4] != kCreateAlways) {
+        problem(call, "creation disposition " + std::to_string(call.args[4]) + " is not modelled");
+        set_last_error(kErrorInvalidParameter);
+        return kInvalidHandle;
+    }
+    if (call.text.empty()) {
+        set_last_error(kErrorPathNotFound);
+        return kInvalidHandle;
+    }
+    // An existing file is emptied, and the call leaves ERROR_ALREADY_EXISTS
+    // behind although it succeeds.
+    set_last_error(files_.count(call.text) != 0 ? kErrorAlreadyExists : 0);
+    files_[call.text].clear();
+    handles_[next_handle_] = OpenFile{call.text, kFileTypeDisk};
+    return std::exchange(next_handle_, next_handle_ + 4);
+}
+
+// GetFileType(handle)
+uint32_t WindowsModel::get_file_type(Call& call) {
+    uint32_t result;
+    if (forced(call, result)) return result;
+    auto open = handles_.find(call.args[0]);
+    if (open == handles_.end()) {
+        problem(call, "handle " + hex(call.args[0]) + " is not open");
+        set_last_error(kErrorInvalidHandle);
+        return kFileTypeUnknown;
+    }
+    return open->second.type;
+}
+
+// WriteFile(handle, buffer, count, written, overlapped)
+uint32_t WindowsModel::write_file(Call& call) {
+    uint32_t handle = call.args[0], buffer = call.args[1], count = call.args[2];
+    uint32_t written = call.args[3], overlapped = call.args[4];
+    try {
+        std::vector<uint8_t> bytes = cpu_.read(buffer, count);
+        call.text.assign(bytes.begin(), bytes.end());
+    } catch (const CpuError&) {
+        problem(call, "the buffer cannot be read");
+        set_last_error(kErrorNoAccess);
+        return kFalse;
+    }
+    if (overlapped != 0) problem(call, "an overlapped write on a file opened without overlapping");
+    if (written == 0) {
+        problem(call, "no place for the count written");
+        set_last_error(kErrorNoAccess);
+        return kFalse;
+    }
+    cpu_.write32(written, 0);
+    uint32_t result;
+    if (forced(call, result)) return result;
+
+    auto open = handles_.find(handle);
+    if (open == handles_.end()) {
+        problem(call, "handle " + hex(handle) + " is not open");
+        set_last_error(kErrorInvalidHandle);
+        return kFalse;
+    }
+    if (open->second.type == kFileTypeDisk)
+        files_[open->second.name] += call.text;
+    else
+        outcome_.device_output[open->second.name] += call.text;
+    cpu_.write32(written, count);
+    return kTrue;
+}
+
+// CloseHandle(handle)
+uint32_t WindowsModel::close_handle(Call& call) {
+    uint32_t result;
+    if (forced(call, result)) return result;
+    if (handles_.erase(call.args[0]) == 0) {
+        problem(call, "handle " + hex(call.args[0]) + " is not open");
+        set_last_error(kErrorInvalidHandle);
+        return kFalse;
+    }
+    return kTrue;
+}
+
+uint32_t WindowsModel::get_last_error(Call& call) {
+    uint32_t result;
+    if (forced(call, result)) return result;
+    return last_error();
+}
+
+// ExitProcess(exit code)
+uint32_t WindowsModel::exit_process(Call& call) {
+    outcome_.exited = true;
+    outcome_.exit_code = call.args[0];
+    outcome_.heaps_at_exit = static_cast<int>(heaps_.size());
+    outcome_.filter_at_exit = filter_;
+    return 0;
+}
+
+// MessageBoxA(owner, text, caption, type)
+uint32_t WindowsModel::message_box(Call& call) {
+    try {
+        call.text = cpu_.read_string(call.args[1], kNameLimit);
+        if (call.args[2] != 0) call.caption = cpu_.read_string(call.args[2], kNameLimit);
+    } catch (const CpuError&) {
+        problem(call, "the text or the caption cannot be read");
+    }
+    uint32_t result;
+    if (forced(call, result)) return result;
+    return kIdOk;  // the user dismissed the box
+}
+
+// HeapCreate(options, initial size, maximum size)
+uint32_t WindowsModel::heap_create(Call& call) {
+    uint32_t result;
+    if (forced(call, result)) return result;
+    if (heaps_created_ == as::kHeapCount) {
+        set_last_error(kErrorNotEnoughMemory);
+        return 0;
+    }
+    uint32_t handle = as::kHeapArea + heaps_created_++ * as::kHeapSpan;
+    heaps_[handle] = Heap{handle + kPageSize, call.args[2], 0};
+    return handle;
+}
+
+// HeapAlloc(heap, flags, size): each block ends where its pages end, and an
+// unmapped page follows, so that a read or write past its end faults.
+uint32_t WindowsModel::heap_alloc(Call& call) {
+    uint32_t result;
+    if (forced(call, result)) return result;
+    auto heap = heaps_.find(call.args[0]);
+    if (heap == heaps_.end()) {
+        problem(call, "heap " + hex(call.args[0]) + " does not exist");
+        return 0;
+    }
+    uint32_t flags = call.args[1], size = call.args[2];
+    uint64_t rounded = (std::max<uint64_t>(size, 1) + 7) / 8 * 8;
+    uint64_t pages = page_ceil(rounded);
+    Heap& h = heap->second;
+    bool over_maximum = h.maximum != 0 && h.in_use + rounded > h.maximum;
+    if (over_maximum || h.next_free + pages + kPageSize > heap->first + as::kHeapSpan) return 0;
+
+    cpu_.map(h.next_free, pages, UC_PROT_READ | UC_PROT_WRITE);
+    uint32_t block = static_cast<uint32_t>(h.next_free + pages - rounded);
+    std::string fill(rounded, (flags & kHeapZeroMemory) ? '\0' : char(kUninitialisedHeapByte));
+    cpu_.write(block, fill);
+    blocks_[block] = Block{heap->first, h.next_free, static_cast<uint32_t>(pages)};
+    h.next_free += static_cast<uint32_t>(pages + kPageSize);
+    h.in_use += static_cast<uint32_t>(rounded);
+    return block;
+}
+
+// HeapFree(heap, flags, block): the block's pages go away, so that a later
+// use of it faults.
+uint32_t WindowsModel::heap_free(Call& call) {
+    uint32_t result;
+    if (forced(call, result)) return result;
+    auto block = blocks_.find(call.args[2]);
+    if (block == blocks_.end() || block->second.heap != call.args[0]) {
+        problem(call,
+                "block " + hex(call.args[2]) + " is not a live block of heap " + hex(call.args[0]));
+        set_last_error(kErrorInvalidParameter);
+        return kFalse;
+    }
+    release_block(call.args[2]);
+    return kTrue;
+}
+
+// HeapDestroy(heap): gives back every block still in it.
+uint32_t WindowsModel::heap_destroy(Call& call) {
+    uint32_t result;
+    if (forced(call, result)) return result;
+    if (heaps_.erase(call.args[0]) == 0) {
+        problem(call, "heap " + hex(call.args[0]) + " does not exist");
+        set_last_error(kErrorInvalidHandle);
+        return kFalse;
+    }
+    std::vector<uint32_t> owned;
+    for (const auto& [address, block] : blocks_)
+        if (block.heap == call.args[0]) owned.push_back(address);
+    for (uint32_t address : owned) release_block(address);
+    return kTrue;
+}
+
+void WindowsModel::release_block(uint32_t address) {
+    Block block = blocks_.at(address);
+    cpu_.unmap(block.map_start, block.map_size);
+    auto heap = heaps_.find(block.heap);
+    if (heap != heaps_.end()) heap->second.in_use -= block.map_start + block.map_size - address;
+    blocks_.erase(address);
+}
+
+// SetUnhandledExceptionFilter(filter): returns the one before.
+uint32_t WindowsModel::set_unhandled_exception_filter(Call& call) {
+    uint32_t result;
+    if (forced(call, result)) return result;
+    return std::exchange(filter_, call.args[0]);
+}
+
+void WindowsModel::finish() {
+    outcome_.files = files_;
+    for (const auto& [handle, open] : handles_) outcome_.open_handles.push_back(open.name);
+    std::vector<uint8_t> now = cpu_.read(command_line_address_, command_line_bytes_.size());
+    if (std::string(now.begin(), now.end()) != command_line_bytes_)
+        outcome_.fail("the program changed its command line");
+}
+
+}  // namespace emu

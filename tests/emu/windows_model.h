@@ -1,0 +1,112 @@
+// The modelled Windows calls: each imported function the program may use,
+// with the stdcall convention, working on emulated memory. It records every
+// call with its arguments, keeps files in memory, gives out heap blocks with
+// unmapped pages around them, and follows the script where a call is to
+// fail or to raise an exception.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cpu.h"
+#include "script.h"
+
+namespace emu {
+
+class WindowsModel {
+  public:
+    struct Function {
+        const char* dll;
+        const char* name;
+        uint32_t argument_count;  // 32-bit stack slots the callee pops
+    };
+
+    // Every modelled function; its index names it in call().
+    static const std::vector<Function>& functions();
+    // The index of a function, or -1 if it is not modelled. DLL names
+    // compare without regard to case.
+    static int find(const std::string& dll, const std::string& name);
+
+    // Puts the command line into emulated memory.
+    WindowsModel(Cpu& cpu, const Script& script, Outcome& outcome);
+
+    enum class Next { return_to_caller, exit_process, raise_exception };
+    struct Result {
+        Next next = Next::return_to_caller;
+        uint32_t eax = 0;
+        uint32_t exception_code = 0;
+    };
+
+    // Performs function `index` for a call whose return address is at `esp`.
+    Result call(int index, uint32_t esp);
+
+    // The filter the program installed last.
+    uint32_t exception_filter() const { return filter_; }
+
+    // Completes the outcome after the process has ended.
+    void finish();
+
+  private:
+    struct OpenFile {
+        std::string name;
+        uint32_t type;
+    };
+    struct Block {
+        uint32_t heap;
+        uint32_t map_start;
+        uint32_t map_size;
+    };
+    struct Heap {
+        uint32_t next_free;  // where the next block's pages may start
+        uint32_t maximum;    // 0: may grow
+        uint32_t in_use;
+    };
+
+    using Handler = uint32_t (WindowsModel::*)(Call&);
+    static const std::vector<Handler>& handlers();
+
+    // A Forced entry for this call, if the script has one; sets the last error.
+    bool forced(const Call& call, uint32_t& result);
+    void set_last_error(uint32_t code);
+    uint32_t last_error() const;
+    void problem(const Call& call, const std::string& what);
+
+    uint32_t get_command_line(Call& call);
+    uint32_t get_version(Call& call);
+    uint32_t create_file(Call& call);
+    uint32_t get_file_type(Call& call);
+    uint32_t write_file(Call& call);
+    uint32_t close_handle(Call& call);
+    uint32_t get_last_error(Call& call);
+    uint32_t exit_process(Call& call);
+    uint32_t message_box(Call& call);
+    uint32_t heap_create(Call& call);
+    uint32_t heap_alloc(Call& call);
+    uint32_t heap_free(Call& call);
+    uint32_t heap_destroy(Call& call);
+    uint32_t set_unhandled_exception_filter(Call& call);
+
+    void release_block(uint32_t address);
+
+    Cpu& cpu_;
+    const Script& script_;
+    Outcome& outcome_;
+    std::map<std::string, int> call_counts_;
+
+    uint32_t command_line_address_ = 0;
+    std::string command_line_bytes_;  // as placed in memory, with its zero if any
+
+    std::map<std::string, std::string> files_;
+    std::map<uint32_t, OpenFile> handles_;
+    uint32_t next_handle_ = 0x7C;
+
+    std::map<uint32_t, Heap> heaps_;
+    uint32_t heaps_created_ = 0;
+    std::map<uint32_t, Block> blocks_;
+
+    uint32_t filter_ = 0;
+};
+
+}  // namespace emu
