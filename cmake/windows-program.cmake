@@ -1,5 +1,5 @@
 # The Windows builds: no C run-time, no start-up files, no default libraries.
-# The only imports are kernel32 and user32.
+# The only DLL imported is kernel32; user32 is loaded on the error path.
 
 add_library(verline_runtime STATIC ${VERLINE_RUNTIME_SOURCES} src/runtime/memory_ops.cpp)
 target_include_directories(verline_runtime PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -44,7 +44,7 @@ target_link_options(verline_runtime PUBLIC
     -Wl,--minor-os-version,${VERLINE_SUBSYSTEM_MINOR}
     -Wl,--disable-runtime-pseudo-reloc
     ${VERLINE_LAYOUT})
-target_link_libraries(verline_runtime PUBLIC kernel32 user32)
+target_link_libraries(verline_runtime PUBLIC kernel32)
 
 # A program on this run-time: its main routine plus the run-time.
 function(verline_windows_program name)

@@ -22,6 +22,19 @@ uintptr_t code_start() {
     return reinterpret_cast<uintptr_t>(image) + headers->OptionalHeader.BaseOfCode;
 }
 
+// Shows the report in a message box. The user interface library is loaded
+// here, on the error path alone: a run that ends normally never pays for
+// starting it. Without it the report goes unseen; the exit code still tells.
+void show_report(const char* text) {
+    using MessageBoxFunction = int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT);
+    HMODULE user_interface = LoadLibraryA("user32.dll");
+    if (user_interface == nullptr) return;
+    FARPROC message_box = GetProcAddress(user_interface, "MessageBoxA");
+    if (message_box == nullptr) return;
+    reinterpret_cast<MessageBoxFunction>(reinterpret_cast<void*>(message_box))(nullptr, text,
+                                                                               "Error", MB_OK);
+}
+
 }  // namespace
 
 void exit_path() {
@@ -29,7 +42,7 @@ void exit_path() {
         uint32_t offset = static_cast<uint32_t>(
             reinterpret_cast<uintptr_t>(exit_state.error_address) - code_start());
         fill_report(report_text, exit_state.exit_code, offset);
-        MessageBoxA(nullptr, report_text, "Error", MB_OK);
+        show_report(report_text);
     }
     memory_release_all();
     exception_handler_remove();

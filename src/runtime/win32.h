@@ -15,6 +15,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#define WINAPI
+
 typedef int BOOL;
 typedef uint8_t BYTE;
 typedef uint16_t WORD;
@@ -25,6 +27,8 @@ typedef uintptr_t ULONG_PTR;
 typedef uint64_t DWORD64;
 typedef void* HANDLE;
 typedef void* HWND;
+typedef void* HMODULE;
+typedef intptr_t(WINAPI* FARPROC)(void);
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef void* LPVOID;
@@ -33,7 +37,6 @@ typedef DWORD* LPDWORD;
 typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 
-#define WINAPI
 #define TRUE 1
 #define FALSE 0
 
@@ -120,6 +123,8 @@ BOOL WINAPI CloseHandle(HANDLE object);
 DWORD WINAPI GetLastError(void);
 [[noreturn]] void WINAPI ExitProcess(UINT exit_code);
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+HMODULE WINAPI LoadLibraryA(LPCSTR name);
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
 HANDLE WINAPI HeapCreate(DWORD options, size_t initial_size, size_t maximum_size);
 BOOL WINAPI HeapDestroy(HANDLE heap);
 LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, size_t size);

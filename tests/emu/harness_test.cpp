@@ -40,7 +40,7 @@ TEST(Harness, FailsOnAnImportItDoesNotModelAndNamesIt) {
     for (const Case& c :
          {Case{std::string("GetVersion\0", 11), std::string("GetVersiom\0", 11),
                "import not modelled: KERNEL32.dll!GetVersiom"},
-          Case{"USER32.dll", "USER33.dll", "import not modelled: USER33.dll!MessageBoxA"}}) {
+          Case{"KERNEL32.dll", "KERNEL33.dll", "import not modelled: KERNEL33.dll!"}}) {
         SCOPED_TRACE(c.to);
         std::string path = write_copy(replaced(c.from, c.to), "unmodelled-import.exe");
         emu::Outcome o = emu::run_program(path, emu_test::with_arguments("out.txt"));

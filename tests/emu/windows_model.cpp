@@ -25,11 +25,18 @@ constexpr uint32_t kErrorInvalidHandle = 6;
 constexpr uint32_t kErrorNotEnoughMemory = 8;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorAlreadyExists = 183;
+constexpr uint32_t kErrorModuleNotFound = 126;
+constexpr uint32_t kErrorProcedureNotFound = 127;
 constexpr uint32_t kErrorNoAccess = 998;
 
 // Fresh heap blocks hold this byte, so that a program that counts on zeroed
 // memory goes wrong here as it may on Windows.
 constexpr uint8_t kUninitialisedHeapByte = 0xBA;
+
+// Module handles from LoadLibraryA: never dereferenced, so nothing is mapped
+// there.
+constexpr uint32_t kModuleBase = 0x70000000;
+constexpr uint32_t kModuleSpan = 0x00100000;
 
 // The longest name CreateFileA is read up to.
 constexpr size_t kNameLimit = 0x10000;
@@ -58,6 +65,7 @@ const std::vector<WindowsModel::Function>& WindowsModel::functions() {
         {"USER32.dll", "MessageBoxA", 4},       {"KERNEL32.dll", "HeapCreate", 3},
         {"KERNEL32.dll", "HeapAlloc", 3},       {"KERNEL32.dll", "HeapFree", 3},
         {"KERNEL32.dll", "HeapDestroy", 1},     {"KERNEL32.dll", "SetUnhandledExceptionFilter", 1},
+        {"KERNEL32.dll", "LoadLibraryA", 1},    {"KERNEL32.dll", "GetProcAddress", 2},
     };
     return list;
 }
@@ -72,6 +80,7 @@ const std::vector<WindowsModel::Handler>& WindowsModel::handlers() {
         &WindowsModel::message_box,      &WindowsModel::heap_create,
         &WindowsModel::heap_alloc,       &WindowsModel::heap_free,
         &WindowsModel::heap_destroy,     &WindowsModel::set_unhandled_exception_filter,
+        &WindowsModel::load_library,     &WindowsModel::get_proc_address,
     };
     return list;
 }
@@ -283,6 +292,58 @@ uint32_t WindowsModel::message_box(Call& call) {
     uint32_t result;
     if (forced(call, result)) return result;
     return kIdOk;  // the user dismissed the box
+}
+
+// LoadLibraryA(name): the modelled DLLs are there to be loaded; a module's
+// handle is the index of its name among them, above a base of its own.
+uint32_t WindowsModel::load_library(Call& call) {
+    try {
+        call.text = cpu_.read_string(call.args[0], kNameLimit);
+    } catch (const CpuError&) {
+        problem(call, "the name cannot be read");
+        set_last_error(kErrorNoAccess);
+        return 0;
+    }
+    uint32_t result;
+    if (forced(call, result)) return result;
+    std::vector<std::string> dlls;
+    for (const Function& f : functions())
+        if (std::none_of(dlls.begin(), dlls.end(), [&](auto& d) { return same_dll(d, f.dll); }))
+            dlls.push_back(f.dll);
+    for (size_t i = 0; i < dlls.size(); ++i) {
+        if (!same_dll(dlls[i], call.text)) continue;
+        uint32_t handle = kModuleBase + static_cast<uint32_t>(i) * kModuleSpan;
+        modules_[handle] = dlls[i];
+        return handle;
+    }
+    set_last_error(kErrorModuleNotFound);
+    return 0;
+}
+
+// GetProcAddress(module, name): the entry point of a modelled function, the
+// same that an import of it is bound to.
+uint32_t WindowsModel::get_proc_address(Call& call) {
+    try {
+        call.text = cpu_.read_string(call.args[1], kNameLimit);
+    } catch (const CpuError&) {
+        problem(call, "the name cannot be read");
+        set_last_error(kErrorNoAccess);
+        return 0;
+    }
+    uint32_t result;
+    if (forced(call, result)) return result;
+    auto module = modules_.find(call.args[0]);
+    if (module == modules_.end()) {
+        problem(call, "module " + hex(call.args[0]) + " was not loaded");
+        set_last_error(kErrorModuleNotFound);
+        return 0;
+    }
+    int index = find(module->second, call.text);
+    if (index < 0) {
+        set_last_error(kErrorProcedureNotFound);
+        return 0;
+    }
+    return as::kSystemCode + static_cast<uint32_t>(index) * as::kFunctionStubSize;
 }
 
 // HeapCreate(options, initial size, maximum size)

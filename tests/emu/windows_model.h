@@ -82,6 +82,8 @@ class WindowsModel {
     uint32_t get_last_error(Call& call);
     uint32_t exit_process(Call& call);
     uint32_t message_box(Call& call);
+    uint32_t load_library(Call& call);
+    uint32_t get_proc_address(Call& call);
     uint32_t heap_create(Call& call);
     uint32_t heap_alloc(Call& call);
     uint32_t heap_free(Call& call);
@@ -99,6 +101,7 @@ class WindowsModel {
     std::string command_line_bytes_;  // as placed in memory, with its zero if any
 
     std::map<std::string, std::string> files_;
+    std::map<uint32_t, std::string> modules_;  // loaded by LoadLibraryA, by handle
     std::map<uint32_t, OpenFile> handles_;
     uint32_t next_handle_ = 0x7C;
 

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@ int exit_pipe = -1;  // in a child run: where the outcome goes at ExitProcess
 
 HANDLE const kHeap = reinterpret_cast<HANDLE>(0x4EA9);
 HANDLE const kFile = reinterpret_cast<HANDLE>(0xF11E);
+HMODULE const kUser32 = reinterpret_cast<HMODULE>(0x5E32);
 std::string open_name;
 
 void record(const char* name, std::vector<uint64_t> args = {}, std::string text = {}) {
@@ -297,6 +299,27 @@ void WINAPI ExitProcess(UINT exit_code) {
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     record("MessageBoxA", {value(owner), type}, std::string(text) + "|" + caption);
     return 1;
+}
+
+HMODULE WINAPI LoadLibraryA(LPCSTR name) {
+    record("LoadLibraryA", {}, name);
+    std::string lower;
+    for (const char* c = name; *c != 0; ++c) lower += static_cast<char>(std::tolower(*c));
+    if (lower != "user32.dll" || current_script.refuse_user32) {
+        last_error = 126;  // module not found
+        return nullptr;
+    }
+    return fake::kUser32;
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
+    record("GetProcAddress", {value(module)}, name);
+    if (module != fake::kUser32 || std::string(name) != "MessageBoxA" ||
+        current_script.refuse_message_box) {
+        last_error = 127;  // procedure not found
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&MessageBoxA));
 }
 
 HANDLE WINAPI HeapCreate(DWORD options, size_t initial_size, size_t maximum_size) {

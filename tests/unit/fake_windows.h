@@ -29,9 +29,11 @@ struct Script {
     DWORD file_type = FILE_TYPE_DISK;
     std::optional<DWORD> write_error;  // WriteFile fails with this code
     BOOL close_result = TRUE;
-    DWORD close_error = 0;       // GetLastError after a CloseHandle that is not TRUE
-    bool refuse_heap = false;    // HeapCreate fails
-    int refuse_allocation = -1;  // the allocation with this index (from 0) fails
+    DWORD close_error = 0;            // GetLastError after a CloseHandle that is not TRUE
+    bool refuse_user32 = false;       // LoadLibraryA("user32.dll") fails
+    bool refuse_message_box = false;  // GetProcAddress(user32, "MessageBoxA") fails
+    bool refuse_heap = false;         // HeapCreate fails
+    int refuse_allocation = -1;       // the allocation with this index (from 0) fails
 
     // GetVersion raises this processor exception instead of returning, at
     // this offset from the start of the program's code.

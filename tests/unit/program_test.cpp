@@ -325,6 +325,36 @@ TEST(Program, RefusedMemoryIsError203BeforeAnyFileIsTouched) {
     }
 }
 
+TEST(Program, LoadsTheUserInterfaceOnlyToShowTheReport) {
+    fake::Script failing = with_argument("out.txt");
+    failing.create_error = 3;
+    fake::Outcome o = run_program(failing);
+    ASSERT_EQ(o.named("LoadLibraryA").size(), 1u);
+    EXPECT_EQ(o.named("LoadLibraryA")[0].text, "user32.dll");
+    ASSERT_EQ(o.named("GetProcAddress").size(), 1u);
+    EXPECT_EQ(o.named("GetProcAddress")[0].text, "MessageBoxA");
+    EXPECT_LT(o.index_of("GetProcAddress"), o.index_of("MessageBoxA"));
+
+    // A run that ends normally never loads it.
+    EXPECT_EQ(run_program(with_argument("out.txt")).index_of("LoadLibraryA"), -1);
+}
+
+TEST(Program, WithoutTheMessageBoxTheExitCodeStillTells) {
+    for (bool no_library : {true, false}) {
+        SCOPED_TRACE(no_library ? "no user32" : "no MessageBoxA");
+        fake::Script s = with_argument("out.txt");
+        s.create_error = 5;
+        s.refuse_user32 = no_library;
+        s.refuse_message_box = !no_library;
+        fake::Outcome o = run_program(s);
+        ASSERT_EQ(o.failure, "");
+        EXPECT_EQ(o.exit_code, 5u);
+        EXPECT_TRUE(o.named("MessageBoxA").empty());
+        EXPECT_EQ(o.names().back(), "ExitProcess");
+        EXPECT_NE(o.index_of("HeapDestroy"), -1);
+    }
+}
+
 struct Exception {
     DWORD code;
     uint32_t number;
