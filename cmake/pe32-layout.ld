@@ -20,8 +20,8 @@ SECTIONS
     KEEP (SORT(*)(.idata$3))
     /* These zeroes end the import directory. */
     LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
+    /* For the linker, ".idata$4" marks the end of the import directory. */
     ".idata$4" = ABSOLUTE(. - __image_base__);
-    KEEP (SORT(*)(.idata$4))
     ".idata$5" = ABSOLUTE(. - __image_base__);
     __IAT_start__ = .;
     KEEP (SORT(*)(.idata$5))
@@ -29,6 +29,11 @@ SECTIONS
     ".idata$6" = ABSOLUTE(. - __image_base__);
     KEEP (SORT(*)(.idata$6))
     KEEP (SORT(*)(.idata$7))
+    /* The import lookup tables come last, so that the step after the link
+       can drop them: they repeat the import address tables, from which the
+       loader reads the names just as well. */
+    . = ALIGN(4);
+    KEEP (SORT(*)(.idata$4))
   }
   .bss BLOCK(__section_alignment__) :
   {

@@ -56,11 +56,11 @@ endfunction()
 verline_windows_program(verline ${VERLINE_PROGRAM_SOURCES})
 
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
-  # The relocation table shares the code section's last file block rather
-  # than taking a block of its own.
+  # After the link: no import lookup tables, and the relocation table in the
+  # code section's last file block rather than in a block of its own.
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_custom_command(TARGET verline POST_BUILD
-    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/pe_fold_relocations.py
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/pe_compact.py
             $<TARGET_FILE:verline>
     VERBATIM)
 endif()
