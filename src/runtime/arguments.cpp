@@ -14,7 +14,11 @@ bool is_separator(unsigned char byte) { return static_cast<unsigned char>(byte -
 
 // Adds the bytes from `from` up to `to` to a token that holds `length`
 // bytes so far, keeping them in `kept` (if given) as far as its space goes.
-void append(const unsigned char* from, const unsigned char* to, uint32_t& length, char* kept) {
+// Always inlined: the stretches of a command line are short, and a call
+// would cost more than the work.
+inline __attribute__((always_inline)) void append(const unsigned char* from,
+                                                  const unsigned char* to, uint32_t& length,
+                                                  char* kept) {
     uint32_t start = length;
     length += static_cast<uint32_t>(to - from);
     if (kept != nullptr)
