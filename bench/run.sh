@@ -23,8 +23,9 @@ for option in "$@"; do
   esac
 done
 
-scripts/bootstrap.sh
-bench/bootstrap.sh
+# Beyond the project's own packages: hyperfine for the timings and
+# matplotlib for the chart.
+scripts/bootstrap.sh hyperfine python3-matplotlib
 for preset in win32 win64; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)" >/dev/null

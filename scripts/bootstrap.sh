@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs to build and test, if any
-# are missing. Safe to run again: it installs only what is not there yet.
+# Installs the Debian packages the project needs to build and test, and any
+# further packages named on the command line, if they are missing. Safe to
+# run again: it installs only what is not there yet.
+#   scripts/bootstrap.sh [PACKAGE...]
 set -euo pipefail
 
 packages=(
@@ -20,6 +22,8 @@ packages=(
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   xvfb xdotool imagemagick
 )
+
+packages+=("$@")
 
 missing=()
 for package in "${packages[@]}"; do
