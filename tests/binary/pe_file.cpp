@@ -15,12 +15,6 @@ constexpr uint32_t kSectionHeaderSize = 40;
 constexpr uint32_t kImportDescriptorSize = 20;
 constexpr uint32_t kOrdinalFlag = 0x80000000;
 
-std::string hex(uint64_t value) {
-    std::ostringstream out;
-    out << "0x" << std::hex << value;
-    return out.str();
-}
-
 void require(bool condition, const std::string& what) {
     if (!condition) throw FormatError(what);
 }
@@ -208,6 +202,12 @@ std::vector<Relocation> relocations(const File& file, const std::vector<uint8_t>
         block += size;
     }
     return found;
+}
+
+std::string hex(uint64_t value) {
+    std::ostringstream out;
+    out << "0x" << std::hex << value;
+    return out.str();
 }
 
 }  // namespace pe

@@ -139,4 +139,7 @@ uint32_t read32(const std::vector<uint8_t>& bytes, uint64_t offset);
 // A zero-terminated string that must end within the bytes.
 std::string read_string(const std::vector<uint8_t>& bytes, uint64_t offset);
 
+// A number as 0x and hexadecimal digits, for messages.
+std::string hex(uint64_t value);
+
 }  // namespace pe

@@ -2,15 +2,13 @@
 
 #include <sstream>
 
+#include "pe_file.h"
+
 namespace emu {
 
 namespace {
 
-std::string hex(uint64_t value) {
-    std::ostringstream out;
-    out << "0x" << std::hex << value;
-    return out.str();
-}
+using pe::hex;
 
 }  // namespace
 

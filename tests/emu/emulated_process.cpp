@@ -24,11 +24,7 @@ constexpr int kMaximumExceptions = 8;
 constexpr uint32_t kClobberedEcx = 0x0C1EB0E1;
 constexpr uint32_t kClobberedEdx = 0x0D1EB0E1;
 
-std::string hex(uint64_t value) {
-    std::ostringstream out;
-    out << "0x" << std::hex << value;
-    return out.str();
-}
+using pe::hex;
 
 // One GDT entry: base, limit (in pages when `granular`), access byte.
 uint64_t descriptor(uint32_t base, uint32_t limit, uint8_t access, bool granular) {

@@ -4,15 +4,13 @@
 #include <sstream>
 #include <vector>
 
+#include "pe_file.h"
+
 namespace emu {
 
 namespace {
 
-std::string hex(uint64_t value) {
-    std::ostringstream out;
-    out << "0x" << std::hex << value;
-    return out.str();
-}
+using pe::hex;
 
 uint32_t protection_of(uint32_t characteristics) {
     uint32_t protection = UC_PROT_NONE;

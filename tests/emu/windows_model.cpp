@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "address_space.h"
+#include "pe_file.h"
 
 namespace emu {
 
@@ -41,11 +42,7 @@ constexpr uint32_t kModuleSpan = 0x00100000;
 // The longest name CreateFileA is read up to.
 constexpr size_t kNameLimit = 0x10000;
 
-std::string hex(uint32_t value) {
-    std::ostringstream out;
-    out << "0x" << std::hex << value;
-    return out.str();
-}
+using pe::hex;
 
 std::string upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
