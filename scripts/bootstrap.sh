@@ -15,8 +15,9 @@ packages=(
   libunicorn-dev
   # the command-line fuzzer (libFuzzer and the sanitizers)
   clang libclang-rt-14-dev
-  # running the Windows builds
-  wine wine64
+  # running the Windows builds: the 64-bit loader, and the 32-bit one for
+  # the shipped program (it needs the i386 architecture, added below)
+  wine wine64 wine32:i386
   # end-to-end tests: reading the builds' code, the message box on a
   # virtual display, screenshots
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
@@ -24,6 +25,15 @@ packages=(
 )
 
 packages+=("$@")
+
+sudo=()
+[[ $(id -u) == 0 ]] || sudo=(sudo)
+
+# 32-bit Wine comes from Debian's i386 packages.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "bootstrap: adding the i386 architecture" >&2
+  "${sudo[@]}" dpkg --add-architecture i386
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -33,8 +43,6 @@ done
 
 if ((${#missing[@]} > 0)); then
   echo "bootstrap: installing ${missing[*]}" >&2
-  sudo=()
-  [[ $(id -u) == 0 ]] || sudo=(sudo)
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
     "${missing[@]}" >/dev/null

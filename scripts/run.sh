@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the program and runs it under Wine to write the version file OUTFILE,
-# then prints the file's bytes in hexadecimal.
+# then prints the file's bytes in hexadecimal. It runs the shipped 32-bit
+# program where this machine can execute 32-bit code, and the 64-bit test
+# build of the same sources, saying why, where it cannot.
 #   scripts/run.sh OUTFILE
 set -euo pipefail
 
@@ -18,10 +20,15 @@ for preset in win32 win64; do
 done
 
 source "$root/scripts/wine-env.sh"
-wine_start
-trap wine_stop EXIT
-wine_choose_build
-echo "running $(basename "$(dirname "$VERLINE_EXE")")/verline.exe under $(basename "$VERLINE_WINE")" >&2
+wine_choose_build "$root/build"
+if [[ -n $VERLINE_FALLBACK ]]; then
+  echo "the shipped 32-bit program cannot run here ($VERLINE_FALLBACK);" \
+    "running the 64-bit test build instead" >&2
+fi
+wine_prefix_start "$WINEPREFIX" "$VERLINE_BUILD"
+trap 'wine_prefix_stop "$WINEPREFIX"' EXIT
+echo "running build/$VERLINE_BUILD/verline.exe under $(basename "$VERLINE_WINE")" \
+  "(prefix $WINEPREFIX)" >&2
 
 status=0
 "$VERLINE_WINE" "$VERLINE_EXE" "$out" || status=$?

@@ -15,7 +15,7 @@ def run_on_terminal(build, arguments, folder):
     controller, terminal = pty.openpty()
     try:
         process = subprocess.Popen([str(build.loader), str(build.verline), *arguments],
-                                   cwd=folder, env=wine.environment(), stdin=terminal,
+                                   cwd=folder, env=wine.environment(build), stdin=terminal,
                                    stdout=terminal, stderr=terminal)
         exit_code = process.wait(timeout=wine.RUN_TIMEOUT)
     finally:

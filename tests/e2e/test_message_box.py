@@ -17,32 +17,32 @@ PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
 class MessageBoxTest(unittest.TestCase):
-    def setUp(self):
-        self.prefix = wine.private_prefix("display")
-        self.addCleanup(wine.stop_wineserver, self.prefix)
-
     def test_the_report_waits_for_ok(self):
         for build in wine.builds():
+            prefix = wine.private_prefix(build, "display")
+            self.addCleanup(wine.stop_wineserver, build, prefix)
             with self.subTest(build=build.name), x_display.VirtualDisplay() as display:
                 folder = wine.fresh_folder("message_box", build.name)
                 program = subprocess.Popen(
                     [str(build.loader), str(build.verline), "missing\\v.txt"], cwd=folder,
-                    env=wine.environment(display=display.name, prefix=self.prefix),
+                    env=wine.environment(build, display=display.name, prefix=prefix),
                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                     stderr=subprocess.DEVNULL)
                 try:
                     window = display.wait_for_window("Error")
                     self.assertEqual(display.window_title(window), "Error")
+                    # The window exists before it is drawn: the picture is
+                    # taken once its button shows.
+                    button = display.wait_for_button(window)
 
                     screenshot = wine.WORK_DIR / f"message_box_{build.name}.png"
-                    display.screenshot(screenshot)
+                    display.screenshot(screenshot, window)
                     self.assertTrue(screenshot.read_bytes().startswith(PNG_SIGNATURE))
+                    self.assertGreater(display.colour_count(screenshot), 2,
+                                       "the picture holds the box, not one flat colour")
 
                     time.sleep(1)
                     self.assertIsNone(program.poll(), "the process waits while the box is open")
-
-                    button = display.window_pixels(window).find_button()
-                    self.assertIsNotNone(button, "the box has a button")
                     display.click(window, *button)
                     self.assertEqual(program.wait(timeout=wine.RUN_TIMEOUT), 3)
                 finally:

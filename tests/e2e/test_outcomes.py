@@ -76,7 +76,7 @@ class OutcomeTest(unittest.TestCase):
                 (folder / "v.txt").write_bytes(OLD)
                 holder = subprocess.Popen(
                     [str(build.loader), str(build.program("file_holder")), "v.txt"],
-                    cwd=folder, env=wine.environment(), stdin=subprocess.PIPE,
+                    cwd=folder, env=wine.environment(build), stdin=subprocess.PIPE,
                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
                 try:
                     self.assertEqual(holder.stdout.readline(), b"holding\r\n")

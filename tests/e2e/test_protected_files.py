@@ -2,32 +2,109 @@
 refuses to create it anew with error 5, and the file keeps its content."""
 
 import os
+import pwd
+import shutil
 import subprocess
 import unittest
 
+import io_checks
 import wine
 
 ACCESS_DENIED = 5
 OLD = b"old content\r\n"
-# The attribute, as Wine's attrib program sets it.
+# Wine keeps the read-only attribute as the file's mode bits, which do not
+# stop root: that case runs as this unprivileged account, made if missing.
+ACCOUNT_NAME = "verline-e2e"
+# Every case runs as root too: hidden and system files are no matter of
+# mode bits.
 ATTRIBUTES = {"read-only": "+r", "hidden": "+h", "system": "+s"}
 
 
-def set_attribute(folder, name, flag):
-    subprocess.run([str(wine.WINE_DIR / "wine64"), "attrib", flag, name], cwd=folder,
-                   env=wine.environment(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=wine.RUN_TIMEOUT, check=True)
+def unprivileged_account():
+    """The account to run as: None where the suite itself runs without
+    root, else ACCOUNT_NAME with a home folder of its own in the suite's
+    folder, which holds its Wine prefixes."""
+    if os.geteuid() != 0:
+        return None
+    try:
+        entry = pwd.getpwnam(ACCOUNT_NAME)
+    except KeyError:
+        subprocess.run(["useradd", "--system", "--user-group", "--no-create-home",
+                        "--shell", "/usr/sbin/nologin", ACCOUNT_NAME], check=True)
+        entry = pwd.getpwnam(ACCOUNT_NAME)
+    home = wine.WORK_DIR / "unprivileged"
+    home.mkdir(exist_ok=True)
+    os.chown(home, entry.pw_uid, entry.pw_gid)
+    return wine.Account(ACCOUNT_NAME, entry.pw_uid, entry.pw_gid, home)
+
+
+class Runs:
+    """Runs of one build as the account (or as the suite's own user, in the
+    suite's prefix, where the account is None)."""
+
+    def __init__(self, test, build, account):
+        self.build, self.account = build, account
+        if account is None:
+            return
+        reached = subprocess.run(account.command(["test", "-w", str(account.home)]))
+        if reached.returncode != 0:
+            test.skipTest(f"the user {account.name} cannot reach {account.home}: a folder "
+                          "above it is closed to other users")
+        if not (account.prefix(build) / "system.reg").exists():
+            made = wine.run(build, "wineboot", ["--init"], account.home, account=account,
+                            timeout=600)
+            test.assertEqual(made.exit_code, 0, made.stderr[-500:])
+        test.addCleanup(subprocess.run, account.command([str(wine.WINE_DIR / "wineserver"), "-k"]),
+                        env=account.environment(build, "-all"))
+
+    def folder(self, name):
+        """An empty folder for one case, which the runs can write to."""
+        if self.account is None:
+            return wine.fresh_folder("protected_files", self.build.name, name)
+        folder = self.account.home / self.build.name / name
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir(parents=True)
+        self.own(folder.parent)
+        self.own(folder)
+        return folder
+
+    def own(self, path):
+        if self.account is not None:
+            os.chown(path, self.account.uid, self.account.gid)
+
+    def run(self, program, arguments, folder, **options):
+        return wine.run(self.build, program, arguments, folder, account=self.account, **options)
 
 
 class ProtectedFileTest(unittest.TestCase):
-    def test_protected_files_are_refused(self):
+    def refused(self, runs, folder, attribute):
+        """Makes an existing file with the attribute, runs the program on it;
+        returns the run."""
+        file = folder / "v.txt"
+        file.write_bytes(OLD)
+        runs.own(file)
+        attrib = runs.run("attrib", [ATTRIBUTES[attribute], "v.txt"], folder)
+        self.assertEqual(attrib.exit_code, 0, attrib.stderr[-300:])
+        return runs.run(runs.build.verline, ["v.txt"], folder, trace=runs.build.verline)
+
+    def test_a_read_only_file_is_refused(self):
+        account = unprivileged_account()
+        for build in wine.builds():
+            with self.subTest(build=build.name):
+                runs = Runs(self, build, account)
+                folder = runs.folder("read-only")
+                result = self.refused(runs, folder, "read-only")
+                self.assertEqual(result.exit_code, ACCESS_DENIED)
+                self.assertEqual((folder / "v.txt").read_bytes(), OLD)
+                io_checks.checked_report(self, result.trace, build.verline, ACCESS_DENIED)
+
+    def test_hidden_and_system_files_are_refused(self):
         replaced = []
         for build in wine.builds():
-            for attribute, flag in ATTRIBUTES.items():
-                folder = wine.fresh_folder("protected_files", build.name, attribute)
-                (folder / "v.txt").write_bytes(OLD)
-                set_attribute(folder, "v.txt", flag)
-                result = wine.run(build, build.verline, ["v.txt"], folder)
+            runs = Runs(self, build, None)
+            for attribute in ("hidden", "system"):
+                folder = runs.folder(attribute)
+                result = self.refused(runs, folder, attribute)
                 if result.exit_code == 0:
                     replaced.append(f"{attribute} ({build.name})")
                     continue
@@ -35,11 +112,10 @@ class ProtectedFileTest(unittest.TestCase):
                     self.assertEqual(result.exit_code, ACCESS_DENIED)
                     self.assertEqual((folder / "v.txt").read_bytes(), OLD)
         if replaced:
-            why = ("Wine differs from Windows here: it replaces an existing "
-                   f"{', '.join(replaced)} file instead of refusing it with error 5")
-            if os.geteuid() == 0:
-                why += " (Wine keeps read-only as the file's mode bits, which do not stop root)"
-            self.skipTest(why)
+            self.skipTest("Wine does not implement this: it replaces an existing "
+                          f"{', '.join(replaced)} file instead of refusing it with error 5, "
+                          "as Windows does when the new file's attributes lack the old one's "
+                          "hidden or system bit")
 
 
 if __name__ == "__main__":

@@ -1,23 +1,36 @@
-"""The version line for each Windows version that Wine can report."""
+"""The version line for each Windows version that Wine can report: every
+version from Windows 95 on for the shipped 32-bit program, the 64-bit
+editions for the 64-bit test build."""
 
 import unittest
 
 import wine
 
+TOP_BIT = 0x80000000
+
 
 class VersionLineTest(unittest.TestCase):
-    def tearDown(self):
-        wine.winecfg_version(wine.PREFIX_VERSION)
-
     def test_each_version_gives_its_line(self):
         for build in wine.builds():
-            for version, line in wine.VERSION_LINES.items():
+            self.addCleanup(wine.set_version, build, wine.PREFIX_VERSION)
+            for version, line in build.version_lines.items():
                 with self.subTest(build=build.name, version=version):
-                    wine.winecfg_version(version)
+                    wine.set_version(build, version)
                     folder = wine.fresh_folder("versions", build.name, version)
-                    result = wine.run(build, build.verline, ["version.txt"], folder)
+                    result = wine.run(build, build.verline, ["version.txt"], folder,
+                                      trace=build.verline)
                     self.assertEqual(result.exit_code, 0)
                     self.assertEqual((folder / "version.txt").read_bytes(), line)
+
+                    # The line is made of the value's two low bytes alone:
+                    # Windows 95, 98 and ME set the top bit and put a build
+                    # number in the upper half, which the line leaves out.
+                    (call,) = result.trace.named("GetVersion")
+                    value = call.result & 0xFFFFFFFF  # a 64-bit trace shows all of rax
+                    self.assertEqual(line, b"%d.%d\r\n" % (value & 0xFF, (value >> 8) & 0xFF),
+                                     f"GetVersion returned {value:08x}")
+                    self.assertEqual(bool(value & TOP_BIT), version in wine.WINDOWS_9X,
+                                     f"GetVersion returned {value:08x}")
 
 
 if __name__ == "__main__":

@@ -18,12 +18,27 @@ import relay
 
 SOURCE_DIR = pathlib.Path(os.environ["VERLINE_SOURCE_DIR"])
 WORK_DIR = pathlib.Path(os.environ["VERLINE_E2E_WORK"])
-PREFIX = WORK_DIR / "wineprefix"
 WINE_DIR = pathlib.Path("/usr/lib/wine")
 
-# What GetVersion reports for each setting of `winecfg -v` to a program that
-# declares no compatibility with particular Windows releases.
-VERSION_LINES = {
+# What GetVersion reports for each Windows version a prefix can be set to,
+# to a program that declares no compatibility with particular Windows
+# releases. A 32-bit prefix offers every version from Windows 95 on; a
+# 64-bit one only those that had a 64-bit edition.
+VERSION_LINES_32 = {
+    "win95": b"4.0\r\n",
+    "win98": b"4.10\r\n",
+    "winme": b"4.90\r\n",
+    "nt40": b"4.0\r\n",
+    "win2k": b"5.0\r\n",
+    "winxp": b"5.1\r\n",
+    "win2k3": b"5.2\r\n",
+    "vista": b"6.0\r\n",
+    "win7": b"6.1\r\n",
+    "win8": b"6.2\r\n",
+    "win81": b"6.2\r\n",
+    "win10": b"6.2\r\n",
+}
+VERSION_LINES_64 = {
     "winxp64": b"5.2\r\n",
     "vista": b"6.0\r\n",
     "win7": b"6.1\r\n",
@@ -31,10 +46,13 @@ VERSION_LINES = {
     "win81": b"6.2\r\n",
     "win10": b"6.2\r\n",
 }
-# The setting the fixture gives the prefix; a test that changes it puts it
+# The settings that make Windows 95, 98 and ME, whose GetVersion sets the
+# top bit of its value.
+WINDOWS_9X = ("win95", "win98", "winme")
+# The setting the fixture gives each prefix; a test that changes it puts it
 # back; the suites that read the line run after it (CTest DEPENDS).
 PREFIX_VERSION = "win7"
-PREFIX_LINE = VERSION_LINES[PREFIX_VERSION]
+PREFIX_LINE = VERSION_LINES_64[PREFIX_VERSION]
 
 # Nothing downloaded: no Mono and no Gecko, so no installer ever asks.
 DLL_OVERRIDES = "mscoree,mshtml="
@@ -45,10 +63,12 @@ RUN_TIMEOUT = 60
 
 @dataclass(frozen=True)
 class Build:
-    """One Windows build of the program and of the test-only programs."""
+    """One Windows build of the program and of the test-only programs, and
+    the Wine that runs it: its loader and a prefix of its own."""
 
     name: str  # the CMake preset: win64 or win32
     loader: pathlib.Path
+    version_lines: dict  # the line for each version setting its prefix offers
 
     @property
     def folder(self):
@@ -58,14 +78,18 @@ class Build:
     def verline(self):
         return self.folder / "verline.exe"
 
+    @property
+    def prefix(self):
+        return WORK_DIR / f"wineprefix-{self.name}"
+
     def program(self, name):
         """A test-only program of this build."""
         return self.folder / "tests" / "e2e" / "programs" / f"{name}.exe"
 
 
 BUILDS = {
-    "win64": Build("win64", WINE_DIR / "wine64"),
-    "win32": Build("win32", WINE_DIR / "wine"),
+    "win64": Build("win64", WINE_DIR / "wine64", VERSION_LINES_64),
+    "win32": Build("win32", WINE_DIR / "wine", VERSION_LINES_32),
 }
 
 
@@ -75,10 +99,12 @@ def builds():
     return [BUILDS[name] for name in names]
 
 
-def environment(debug="-all", display=None, prefix=PREFIX):
+def environment(build, debug="-all", display=None, prefix=None):
+    """The environment of a Wine process for `build`, in the build's own
+    prefix unless another is given."""
     env = dict(os.environ)
-    env.update(WINEPREFIX=str(prefix), WINEDEBUG=debug, WINEDLLOVERRIDES=DLL_OVERRIDES,
-               WINESERVER=str(WINE_DIR / "wineserver"))
+    env.update(WINEPREFIX=str(prefix or build.prefix), WINEARCH=build.name, WINEDEBUG=debug,
+               WINEDLLOVERRIDES=DLL_OVERRIDES, WINESERVER=str(WINE_DIR / "wineserver"))
     env.pop("DISPLAY", None)
     if display is not None:
         env["DISPLAY"] = display
@@ -98,25 +124,54 @@ class Run:
     trace: "relay.Trace | None"
 
 
-def run(build, program, arguments, cwd, trace=None, channels=()):
+@dataclass(frozen=True)
+class Account:
+    """An unprivileged user account to run Wine as, with a home folder of
+    its own that holds its Wine prefixes (Wine refuses a prefix that
+    belongs to another user)."""
+
+    name: str
+    uid: int
+    gid: int
+    home: pathlib.Path
+
+    def prefix(self, build):
+        return self.home / f"wineprefix-{build.name}"
+
+    def command(self, command):
+        return ["setpriv", f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups", "--",
+                *command]
+
+    def environment(self, build, debug):
+        env = environment(build, debug, prefix=self.prefix(build))
+        env.update(HOME=str(self.home), USER=self.name, LOGNAME=self.name)
+        return env
+
+
+def run(build, program, arguments, cwd, trace=None, channels=(), account=None,
+        timeout=RUN_TIMEOUT):
     """Runs `program` of `build` under Wine with `arguments` (Wine joins them
     into the command line, quoting those with blanks) in the folder `cwd`.
 
     With `trace` set to the path of a program, the run is made with
     Wine's relay trace, and the result holds the calls that this program's
     main thread made itself. `channels` adds further debug channels, such as
-    "+seh".
+    "+seh". With an `account`, the run is made as that user, in its prefix.
     """
     debug = ["-all", *channels]
     if trace is not None:
         debug += ["+relay", "+loaddll"]
+    command = [str(build.loader), str(program), *arguments]
+    env = environment(build, ",".join(debug))
+    if account is not None:
+        command = account.command(command)
+        env = account.environment(build, ",".join(debug))
     # Output goes to files rather than pipes: a helper process that Wine
     # starts may inherit them and outlive the run.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         completed = subprocess.run(
-            [str(build.loader), str(program), *arguments],
-            cwd=cwd, env=environment(",".join(debug)), stdin=subprocess.DEVNULL,
-            stdout=out, stderr=err, timeout=RUN_TIMEOUT)
+            command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+            stdout=out, stderr=err, timeout=timeout)
         out.seek(0)
         err.seek(0)
         stdout, stderr = out.read(), err.read()
@@ -126,32 +181,34 @@ def run(build, program, arguments, cwd, trace=None, channels=()):
     return Run(completed.returncode, stdout, stderr, parsed)
 
 
-def private_prefix(name):
-    """A prefix of its own for a test whose runs must not share the suite's
-    wineserver, made from the suite's prefix: its files are linked rather
+def private_prefix(build, name):
+    """A prefix of its own for a test whose runs must not share the build's
+    wineserver, made from the build's prefix: its files are linked rather
     than copied, except the registry, which Wine rewrites. The caller stops
     its wineserver with stop_wineserver."""
-    prefix = WORK_DIR / f"wineprefix-{name}"
+    prefix = WORK_DIR / f"wineprefix-{build.name}-{name}"
     shutil.rmtree(prefix, ignore_errors=True)
-    subprocess.run(["cp", "-al", str(PREFIX), str(prefix)], check=True)
+    subprocess.run(["cp", "-al", str(build.prefix), str(prefix)], check=True)
     for registry in prefix.glob("*.reg"):
         registry.unlink()
-        shutil.copy2(PREFIX / registry.name, registry)
+        shutil.copy2(build.prefix / registry.name, registry)
     return prefix
 
 
-def stop_wineserver(prefix):
+def stop_wineserver(build, prefix):
     """Ends the wineserver of a prefix and every Wine process of it."""
-    subprocess.run([str(WINE_DIR / "wineserver"), "-k"], env=environment(prefix=prefix),
+    subprocess.run([str(WINE_DIR / "wineserver"), "-k"], env=environment(build, prefix=prefix),
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
 
 
-def winecfg_version(version):
-    """Sets the Windows version that the prefix reports."""
-    subprocess.run([str(WINE_DIR / "wine64"), "winecfg", "-v", version], env=environment(),
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT, check=True)
+def set_version(build, version):
+    """Sets the Windows version that the build's prefix reports, as
+    `winecfg -v` does; Wine reads it when a program starts."""
+    result = run(build, "reg", ["add", "HKCU\\Software\\Wine", "/v", "Version", "/d", version,
+                                "/f"], WORK_DIR)
+    if result.exit_code != 0:
+        raise AssertionError(f"setting the version {version} failed: {result.stderr[-300:]}")
 
 
 def fresh_folder(*parts):

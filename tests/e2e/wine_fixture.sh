@@ -1,33 +1,47 @@
 #!/usr/bin/env bash
 # The end-to-end suite's fixture.
-#   wine_fixture.sh start   creates the suite's Wine prefix (once), starts a
-#                           persistent wineserver for it, sets the Windows
-#                           version the tests expect and writes the list of
-#                           builds this machine can run
-#   wine_fixture.sh stop    stops the wineserver and every Wine process of it
+#   wine_fixture.sh start   writes the list of builds this machine can run
+#                           (the 64-bit test build always, the shipped 32-bit
+#                           program where 32-bit code runs), creates each
+#                           one's Wine prefix (once: a 64-bit prefix for the
+#                           one, a 32-bit prefix for the other), starts a
+#                           persistent wineserver for each and sets the
+#                           Windows version the tests expect
+#   wine_fixture.sh stop    stops those wineservers and every Wine process
+#                           of them
 # Needs VERLINE_E2E_WORK, the suite's folder in the build tree.
 set -euo pipefail
 
-export WINEPREFIX=$VERLINE_E2E_WORK/wineprefix
 source "$(dirname "$0")/../../scripts/wine-env.sh"
+builds_file=$VERLINE_E2E_WORK/builds
 
 case ${1:-} in
   start)
-    # Everything Wine starts now stays for the suite: keep it off the
-    # output that CTest reads.
-    wine_start </dev/null >/dev/null 2>&1
-    "$VERLINE_WINE64" winecfg -v win7 </dev/null >/dev/null 2>&1
     builds=(win64)
-    if wine_runs_32bit "$verline_root/build/win32/verline.exe"; then
+    refusal=$(wine_32bit_refusal)
+    if [[ -z $refusal ]]; then
       builds+=(win32)
     else
-      echo "the 32-bit build is not run: this machine cannot execute 32-bit x86 code"
+      echo "the shipped 32-bit program is not run: $refusal"
     fi
-    echo "${builds[*]}" >"$VERLINE_E2E_WORK/builds"
-    echo "Wine prefix $WINEPREFIX ready; builds run: ${builds[*]}"
+    for build in "${builds[@]}"; do
+      prefix=$VERLINE_E2E_WORK/wineprefix-$build
+      loader=$VERLINE_WINE64
+      [[ $build == win32 ]] && loader=$VERLINE_WINE32
+      # Everything Wine starts now stays for the suite: keep it off the
+      # output that CTest reads.
+      wine_prefix_start "$prefix" "$build" </dev/null >/dev/null 2>&1
+      WINEPREFIX=$prefix "$loader" reg add 'HKCU\Software\Wine' /v Version /d win7 /f \
+        </dev/null >/dev/null 2>&1
+      echo "Wine prefix $prefix ready"
+    done
+    echo "${builds[*]}" >"$builds_file"
+    echo "builds run: ${builds[*]}"
     ;;
   stop)
-    wine_stop
+    for build in $(cat "$builds_file" 2>/dev/null); do
+      wine_prefix_stop "$VERLINE_E2E_WORK/wineprefix-$build"
+    done
     ;;
   *)
     echo "usage: wine_fixture.sh start|stop" >&2

@@ -45,8 +45,24 @@ class VirtualDisplay:
     def screenshot(self, path, window="root"):
         self.run("import", "-window", window, str(path))
 
+    def colour_count(self, path):
+        """The number of distinct colours in a picture file."""
+        return int(self.run("identify", "-format", "%k", str(path)))
+
     def window_pixels(self, window):
         return Pixels.from_ppm(self.run("import", "-window", window, "-depth", "8", "ppm:-"))
+
+    def wait_for_button(self, window, timeout=60):
+        """The centre of a window's push button, once the window is drawn: a
+        window shows as one flat colour until its contents are painted."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            pixels = self.window_pixels(window)
+            button = pixels.find_button() if len(pixels.colours()) > 2 else None
+            if button is not None:
+                return button
+            time.sleep(0.2)
+        raise AssertionError(f"window {window} shows no button within {timeout} s")
 
     def click(self, window, x, y):
         """A click of the left button at a point of a window."""
@@ -68,6 +84,10 @@ class Pixels:
     def brightness(self, x, y):
         i = 3 * (y * self.width + x)
         return sum(self.rgb[i:i + 3]) // 3
+
+    def colours(self):
+        """The distinct colours of the picture."""
+        return {self.rgb[i:i + 3] for i in range(0, len(self.rgb), 3)}
 
     def find_button(self, min_width=20):
         """The centre of the one push button in a dialog: the box of the rows
