@@ -15,8 +15,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 "$root/scripts/bootstrap.sh"
 for preset in win32 win64; do
-  cmake --preset "$preset" -S "$root" >/dev/null
-  cmake --build --preset "$preset" -j "$(nproc)" >/dev/null
+  (cd "$root" && cmake --preset "$preset" >/dev/null &&
+    cmake --build --preset "$preset" -j "$(nproc)" >/dev/null)
 done
 
 source "$root/scripts/wine-env.sh"
