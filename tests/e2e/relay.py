@@ -23,7 +23,7 @@ from pe_image import Image
 CALL = re.compile(r"^([0-9a-f]+):Call ([\w.]+)\((.*)\) ret=([0-9a-f]+)$")
 RETURN = re.compile(r"^([0-9a-f]+):Ret  ([\w.]+)\(\) retval=([0-9a-f]+) ret=([0-9a-f]+)$")
 LOADED = re.compile(r'^([0-9a-f]+):trace:loaddll:\w+ Loaded L"(.*)" at ([0-9A-Fa-f]+): ')
-SEH = re.compile(r"^([0-9a-f]+):trace:seh:dispatch_exception code=([0-9a-f]+) "
+SEH = re.compile(r"^([0-9a-f]+):trace:seh:\w+ code=([0-9a-f]+) "
                  r"flags=[0-9a-f]+ addr=([0-9A-Fa-f]+)")
 
 ESCAPES = {"n": 0x0A, "r": 0x0D, "t": 0x09, "\\": 0x5C, '"': 0x22}
