@@ -173,7 +173,7 @@ def plain_text(markdown, version):
     plain ASCII text with CR LF line ends, under the title `verline VERSION`."""
     opening, named = sections(markdown)
     title = f"verline {version}"
-    lines = [title, "*" * len(title), ""] + blocks(opening)
+    lines = [title, "=" * len(title), ""] + blocks(opening)
     for name in SECTIONS:
         heading = name.upper()
         lines += ["", "", heading, "=" * len(heading), ""] + blocks(named[name])
