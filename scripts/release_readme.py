@@ -69,16 +69,22 @@ def inline(text):
     return "".join(pieces)
 
 
-def wrap(text, first="", rest="", width=WIDTH):
-    lines = textwrap.wrap(inline(text), width=width, initial_indent=first, subsequent_indent=rest,
+def fill(text, first="", rest=""):
+    """Text already without markup, wrapped to the width: no word is broken,
+    not even at a hyphen, and no code span."""
+    lines = textwrap.wrap(text, width=WIDTH, initial_indent=first, subsequent_indent=rest,
                           break_long_words=False, break_on_hyphens=False)
     return [line.replace(KEEP_TOGETHER, " ") for line in lines]
+
+
+def wrap(text, first="", rest=""):
+    return fill(inline(text), first, rest)
 
 
 def table(rows):
     """A Markdown table as text: columns where every column but the last is
     narrow, else one entry per row, its first cell on a line of its own."""
-    cells = [[inline(c.strip()).replace(KEEP_TOGETHER, " ") for c in row.strip().strip("|").split("|")]
+    cells = [[inline(cell.strip()) for cell in row.strip().strip("|").split("|")]
              for row in rows if not re.fullmatch(r"\|(-+\|)+", row.strip())]
     header, body = cells[0], cells[1:]
     widths = [max(len(row[i]) for row in cells) for i in range(len(header) - 1)]
@@ -87,20 +93,15 @@ def table(rows):
     if all(w <= 20 for w in widths) and last >= 40:
         for n, row in enumerate(cells):
             start = "".join(cell.ljust(w + 2) for cell, w in zip(row, widths))
-            text = textwrap.wrap(row[-1], width=WIDTH, initial_indent=start,
-                                 subsequent_indent=" " * len(start), break_long_words=False,
-                                 break_on_hyphens=False) or [start.rstrip()]
-            lines += text
+            lines += fill(row[-1], start, " " * len(start)) or [start.rstrip()]
             if n == 0:
                 lines.append("  ".join("-" * w for w in widths + [last]))
-        return lines
+        return [line.replace(KEEP_TOGETHER, " ") for line in lines]
     for row in body:
-        lines += textwrap.wrap(row[0], width=WIDTH, break_long_words=False)
+        lines += fill(row[0])
         for n, cell in enumerate(row[1:], start=1):
             label = f"{header[n]}: " if n > 1 else ""
-            lines += textwrap.wrap(label + cell, width=WIDTH, initial_indent=CODE_INDENT,
-                                   subsequent_indent=CODE_INDENT, break_long_words=False,
-                                   break_on_hyphens=False)
+            lines += fill(label + cell, CODE_INDENT, CODE_INDENT)
     return lines
 
 
