@@ -8,3 +8,5 @@ add_subdirectory(tests/emu)
 add_subdirectory(fuzz)
 # The Windows builds under real Wine.
 add_subdirectory(tests/e2e)
+# The release archive and the recipes in the README.
+add_subdirectory(tests/release)

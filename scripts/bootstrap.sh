@@ -22,6 +22,8 @@ packages=(
   # virtual display, screenshots
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   xvfb xdotool imagemagick
+  # the installer recipe, compiled and run by the end-to-end tests
+  nsis
 )
 
 packages+=("$@")

@@ -149,28 +149,33 @@ class Account:
 
 
 def run(build, program, arguments, cwd, trace=None, channels=(), account=None,
-        timeout=RUN_TIMEOUT):
+        timeout=RUN_TIMEOUT, prefix=None, stdin=None):
     """Runs `program` of `build` under Wine with `arguments` (Wine joins them
     into the command line, quoting those with blanks) in the folder `cwd`.
 
     With `trace` set to the path of a program, the run is made with
     Wine's relay trace, and the result holds the calls that this program's
     main thread made itself. `channels` adds further debug channels, such as
-    "+seh". With an `account`, the run is made as that user, in its prefix.
+    "+seh". With an `account`, the run is made as that user, in its prefix;
+    with a `prefix`, in that prefix. `stdin`, if given, is what the program
+    reads from its standard input.
     """
     debug = ["-all", *channels]
     if trace is not None:
         debug += ["+relay", "+loaddll"]
     command = [str(build.loader), str(program), *arguments]
-    env = environment(build, ",".join(debug))
+    env = environment(build, ",".join(debug), prefix=prefix)
     if account is not None:
         command = account.command(command)
         env = account.environment(build, ",".join(debug))
     # Output goes to files rather than pipes: a helper process that Wine
     # starts may inherit them and outlive the run.
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+            tempfile.TemporaryFile() as given:
+        given.write(stdin or b"")
+        given.seek(0)
         completed = subprocess.run(
-            command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+            command, cwd=cwd, env=env, stdin=subprocess.DEVNULL if stdin is None else given,
             stdout=out, stderr=err, timeout=timeout)
         out.seek(0)
         err.seek(0)
@@ -202,13 +207,19 @@ def stop_wineserver(build, prefix):
                    stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
 
 
-def set_version(build, version):
-    """Sets the Windows version that the build's prefix reports, as
-    `winecfg -v` does; Wine reads it when a program starts."""
-    result = run(build, "reg", ["add", "HKCU\\Software\\Wine", "/v", "Version", "/d", version,
-                                "/f"], WORK_DIR)
+def set_registry_value(build, key, name, value, prefix=None):
+    """Sets a string value in the registry of the build's prefix, or of
+    another prefix."""
+    result = run(build, "reg", ["add", key, "/v", name, "/d", value, "/f"], WORK_DIR,
+                 prefix=prefix)
     if result.exit_code != 0:
-        raise AssertionError(f"setting the version {version} failed: {result.stderr[-300:]}")
+        raise AssertionError(f"setting {key}\\{name} to {value} failed: {result.stderr[-300:]}")
+
+
+def set_version(build, version, prefix=None):
+    """Sets the Windows version that the build's prefix (or another prefix)
+    reports, as `winecfg -v` does; Wine reads it when a program starts."""
+    set_registry_value(build, "HKCU\\Software\\Wine", "Version", version, prefix)
 
 
 def fresh_folder(*parts):

@@ -1,0 +1,46 @@
+; An Inno Setup script that asks verline.exe for the Windows version before
+; Setup starts. verline.exe lies beside this script; Setup unpacks it into
+; its own temporary folder {tmp}, runs it, waits for it and reads the line.
+[Setup]
+AppName=Example
+AppVersion=1.0
+DefaultDirName={autopf}\Example
+PrivilegesRequired=lowest
+
+[Files]
+Source: "verline.exe"; Flags: dontcopy
+
+[Code]
+function InitializeSetup(): Boolean;
+var
+  VerFile, WinVer: String;
+  Line: AnsiString;
+  ResultCode, Dot, Major, Minor: Integer;
+begin
+  Result := False;
+  ExtractTemporaryFile('verline.exe');
+  VerFile := ExpandConstant('{tmp}\winver.txt');
+  if not Exec(ExpandConstant('{tmp}\verline.exe'), '"' + VerFile + '"', '',
+              SW_HIDE, ewWaitUntilTerminated, ResultCode) then
+  begin
+    MsgBox('verline.exe could not be started: ' + SysErrorMessage(ResultCode),
+           mbError, MB_OK);
+    Exit;
+  end;
+  if ResultCode <> 0 then
+  begin
+    MsgBox('verline.exe failed with exit code ' + IntToStr(ResultCode) + '.',
+           mbError, MB_OK);
+    Exit;
+  end;
+  if not LoadStringFromFile(VerFile, Line) then
+    Exit;
+  WinVer := Line;
+  WinVer := Trim(WinVer);  { drops the CR LF }
+  Dot := Pos('.', WinVer);
+  Major := StrToIntDef(Copy(WinVer, 1, Dot - 1), 0);
+  Minor := StrToIntDef(Copy(WinVer, Dot + 1, 3), 0);
+  if (Major < 6) or ((Major = 6) and (Minor < 1)) then
+    MsgBox('Windows ' + WinVer + ' is older than Windows 7.', mbInformation, MB_OK);
+  Result := True;
+end;

@@ -1,0 +1,15 @@
+# Asks verline.exe, which lies beside this script, for the Windows version,
+# reads the line and compares it with 6.1 (Windows 7). PowerShell 3.0 or later.
+$file = Join-Path $env:TEMP 'winver.txt'
+$verline = Join-Path $PSScriptRoot 'verline.exe'
+$run = Start-Process -FilePath $verline -ArgumentList "`"$file`"" -Wait -PassThru
+if ($run.ExitCode -ne 0) {
+    throw "verline.exe failed with exit code $($run.ExitCode)"
+}
+$winver = Get-Content -Path $file -TotalCount 1
+"Windows version $winver"
+if ([version]$winver -ge [version]'6.1') {
+    'Windows 7 or later'
+} else {
+    'older than Windows 7'
+}

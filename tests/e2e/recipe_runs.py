@@ -1,0 +1,47 @@
+"""Running the recipes of recipes/ under Wine. The runs of each build have a
+prefix of their own, made from the build's prefix, so that the Windows
+version and the temporary folder they set reach none of the suite's other
+runs."""
+
+import wine
+
+RECIPES = wine.SOURCE_DIR / "recipes"
+# The Windows versions each recipe runs with: older than Windows 7 by the
+# major version and by the minor one, Windows 7 itself, and later.
+VERSIONS = {
+    "win32": ("win98", "winxp", "vista", "win7", "win10"),
+    "win64": ("winxp64", "vista", "win7", "win10"),
+}
+
+
+def at_least_windows_7(line):
+    """Whether a version line is 6.1 or later, compared number by number."""
+    major, minor = line.decode("ascii").rstrip("\r\n").split(".")
+    return (int(major), int(minor)) >= (6, 1)
+
+
+def with_crlf(text):
+    """A recipe as a Windows editor saves it."""
+    return text.replace("\n", "\r\n").encode("ascii")
+
+
+class Prefix:
+    """A prefix of its own for one build's recipe runs, removed from the
+    running wineservers when the test ends."""
+
+    def __init__(self, test, build, name):
+        self.build = build
+        self.path = wine.private_prefix(build, name)
+        test.addCleanup(wine.stop_wineserver, build, self.path)
+
+    def set_version(self, version):
+        wine.set_version(self.build, version, prefix=self.path)
+
+    def set_temp(self, folder):
+        """Makes `folder` the user's temporary folder %TEMP%, which Wine
+        takes from the registry rather than from the Linux environment."""
+        wine.set_registry_value(self.build, "HKCU\\Environment", "TEMP", wine.windows_path(folder),
+                                prefix=self.path)
+
+    def run(self, program, arguments, cwd, stdin=None):
+        return wine.run(self.build, program, arguments, cwd, prefix=self.path, stdin=stdin)

@@ -1,0 +1,119 @@
+"""The batch file recipe (recipes/winver.bat) run by Wine's own cmd, as a
+user runs it, with verline.exe beside it: the line it reads and how it
+compares it, and on a failing run the exit code it passes on. And the
+examples of README.md that show an interactive prompt, typed into cmd."""
+
+import re
+import shutil
+import unittest
+
+import recipe_runs
+import wine
+
+BATCH = recipe_runs.RECIPES / "winver.bat"
+PROMPT = "C:\\> "
+# The file the recipes and the prompt examples write, in %TEMP%.
+VERSION_FILE = "winver.txt"
+
+
+def prompt_examples():
+    """The examples of README.md that show an interactive prompt, each as
+    (the commands typed, the lines they print)."""
+    readme = (wine.SOURCE_DIR / "README.md").read_text(encoding="utf-8")
+    examples = []
+    for block in re.findall(r"(?:^    .*\n)+", readme, re.MULTILINE):
+        lines = [line[4:] for line in block.splitlines()]
+        if lines[0].startswith(PROMPT):
+            examples.append(([line[len(PROMPT):] for line in lines if line.startswith(PROMPT)],
+                             [line for line in lines if not line.startswith(PROMPT)]))
+    return examples
+
+
+def printed_at_prompt(output, folder):
+    """What an interactive cmd printed after its first prompt, without its
+    prompts and blank lines."""
+    prompt = wine.windows_path(folder) + ">"
+    lines = output.decode("latin-1").split("\r\n")
+    first = next(n for n, line in enumerate(lines) if line.startswith(prompt))
+    printed = [line[len(prompt):] if line.startswith(prompt) else line for line in lines[first:]]
+    return [line for line in printed if line]
+
+
+class BatchRecipeTest(unittest.TestCase):
+    def batch_folder(self, build, *case):
+        """A folder with the recipe, saved with CR LF, and verline.exe beside
+        it, and a temporary folder (with a blank in its name) in it."""
+        folder = wine.fresh_folder("recipe_batch", build.name, *case)
+        (folder / BATCH.name).write_bytes(recipe_runs.with_crlf(BATCH.read_text()))
+        shutil.copyfile(build.verline, folder / "verline.exe")
+        temp = folder / "temp folder"
+        temp.mkdir()
+        return folder, temp
+
+    def test_the_line_read_and_compared(self):
+        for build in wine.builds():
+            prefix = recipe_runs.Prefix(self, build, "recipe_batch")
+            for version in recipe_runs.VERSIONS[build.name]:
+                with self.subTest(build=build.name, version=version):
+                    folder, temp = self.batch_folder(build, version)
+                    prefix.set_temp(temp)
+                    prefix.set_version(version)
+                    # Started from another folder: the recipe finds
+                    # verline.exe beside itself.
+                    result = prefix.run("cmd", ["/c", wine.windows_path(folder / BATCH.name)],
+                                        temp)
+                    line = build.version_lines[version]
+                    self.assertEqual(result.exit_code, 0, result.stdout)
+                    self.assertEqual((temp / VERSION_FILE).read_bytes(), line)
+                    comparison = ("Windows 7 or later" if recipe_runs.at_least_windows_7(line)
+                                  else "older than Windows 7")
+                    self.assertEqual(result.stdout.decode("latin-1"),
+                                     f"Windows version {line.decode('ascii').strip()}\r\n"
+                                     f"{comparison}\r\n")
+
+    def test_a_failing_run_passes_on_its_exit_code(self):
+        for build in wine.builds():
+            with self.subTest(build=build.name):
+                prefix = recipe_runs.Prefix(self, build, "recipe_batch_failing")
+                prefix.set_version(wine.PREFIX_VERSION)
+                folder, _ = self.batch_folder(build, "failing")
+                missing = folder / "missing" / "temp"
+                prefix.set_temp(missing)
+                result = prefix.run("cmd", ["/c", wine.windows_path(folder / BATCH.name)],
+                                    folder)
+                self.assertEqual(result.exit_code, 3, "path not found")
+                self.assertEqual(result.stdout, b"verline.exe failed with exit code 3\r\n")
+                self.assertFalse((folder / "missing").exists())
+
+    def test_the_prompt_examples_of_the_readme(self):
+        examples = prompt_examples()
+        self.assertGreaterEqual(len(examples), 2, "the usage example and the prompt recipe")
+        for build in wine.builds():
+            prefix = recipe_runs.Prefix(self, build, "recipe_prompt")
+            prefix.set_version("win7")  # the examples show 6.1
+            for number, (commands, printed) in enumerate(examples, start=1):
+                with self.subTest(build=build.name, example=number):
+                    folder, temp = self.batch_folder(build, "prompt", str(number))
+                    prefix.set_temp(temp)
+                    typed = "".join(command + "\r\n" for command in commands).encode("ascii")
+                    result = prefix.run("cmd", [], folder, stdin=typed)
+                    self.assertEqual(result.exit_code, 0)
+                    self.assertEqual(printed_at_prompt(result.stdout, folder), printed,
+                                     result.stdout)
+                    self.assertEqual((temp / VERSION_FILE).read_bytes(),
+                                     build.version_lines["win7"])
+                if "echo %ERRORLEVEL%" not in commands:
+                    continue
+                with self.subTest(build=build.name, example=number, case="failing"):
+                    # The same commands where %TEMP% does not exist: the
+                    # first line printed, the error level, is the exit code.
+                    folder, _ = self.batch_folder(build, "prompt", str(number), "failing")
+                    prefix.set_temp(folder / "missing")
+                    result = prefix.run("cmd", [], folder, stdin=typed)
+                    self.assertEqual(result.exit_code, 0)
+                    self.assertEqual(printed_at_prompt(result.stdout, folder)[0], "3",
+                                     result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,113 @@
+"""The NSIS recipe (recipes/installer.nsi) built into an installer with
+makensis, as a user builds it, with verline.exe beside it; and installers
+built from it run silently under Wine, each with the build's own verline.exe:
+what the installer read for each Windows version, and the exit code it
+received from a run whose target folder does not exist.
+
+An installer built as users build it is a 32-bit program; it runs with the
+shipped program in the 32-bit prefix where this machine can execute 32-bit
+code. The same recipe built for NSIS's 64-bit target runs with the 64-bit
+test build in the 64-bit prefix everywhere."""
+
+import shutil
+import subprocess
+import unittest
+
+import pe_image
+import recipe_runs
+import test_builds
+import wine
+
+RECIPE = recipe_runs.RECIPES / "installer.nsi"
+REPORT_SCRIPT = wine.SOURCE_DIR / "tests" / "e2e" / "recipe_report.nsh"
+INSTALLER = "example-setup.exe"  # the recipe's OutFile
+# NSIS's target for each build: the recipe's own (32-bit) for the shipped
+# program, the 64-bit one for the 64-bit test build.
+TARGETS = {"win32": None, "win64": "amd64-unicode"}
+MAKENSIS_TIMEOUT = 120
+
+
+def makensis(folder, *options, after=()):
+    """Builds the recipe, copied into `folder` beside the verline.exe there,
+    with makensis `options` before the script and `after` it."""
+    shutil.copyfile(RECIPE, folder / RECIPE.name)
+    return subprocess.run(["makensis", "-V2", *options, RECIPE.name, *after], cwd=folder,
+                          stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=MAKENSIS_TIMEOUT)
+
+
+class NsisRecipeTest(unittest.TestCase):
+    def assert_built(self, result, folder, build):
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        installer = folder / INSTALLER
+        self.assertTrue(installer.read_bytes().startswith(b"MZ"))
+        self.assertEqual(pe_image.Image.of(installer).machine,
+                         pe_image.Image.of(build.verline).machine,
+                         "the installer runs where the build's program runs")
+        return installer
+
+    def build_installer(self, build, case, winver_file=None):
+        """The test's installer for `build`: the recipe for the build's NSIS
+        target, with the build's verline.exe, and the report section after
+        it, writing into the case's folder."""
+        folder = wine.fresh_folder("recipe_nsis", build.name, case)
+        shutil.copyfile(build.verline, folder / "verline.exe")
+        options = [f"-DREPORT_FILE={wine.windows_path(folder / 'report.txt')}"]
+        if TARGETS[build.name] is not None:
+            options.insert(0, f"-XTarget {TARGETS[build.name]}")
+        if winver_file is not None:
+            options.append(f"-DWINVER_FILE={wine.windows_path(winver_file(folder))}")
+        result = makensis(folder, *options, after=[f"-X!include {REPORT_SCRIPT}"])
+        return folder, self.assert_built(result, folder, build)
+
+    def test_makensis_builds_the_recipe_as_users_do(self):
+        build = wine.BUILDS["win32"]
+        folder = wine.fresh_folder("recipe_nsis", "as_users_do")
+        shutil.copyfile(build.verline, folder / "verline.exe")
+        installer = self.assert_built(makensis(folder), folder, build)
+        self.assertEqual(pe_image.Image.of(installer).machine, 0x14C, "a 32-bit installer")
+
+    def installers(self, build):
+        """The installers for `build`, one for each version and one whose
+        verline.exe writes into a folder that does not exist, built."""
+        return ([(version, *self.build_installer(build, version))
+                 for version in recipe_runs.VERSIONS[build.name]],
+                self.build_installer(build, "failing",
+                                     winver_file=lambda f: f / "missing" / "winver.txt"))
+
+    def check_installers(self, build, installers):
+        by_version, (failing_folder, failing_installer) = installers
+        prefix = recipe_runs.Prefix(self, build, "recipe_nsis")
+        for version, folder, installer in by_version:
+            with self.subTest(build=build.name, version=version):
+                prefix.set_version(version)
+                result = prefix.run(installer, ["/S"], folder)
+                self.assertEqual(result.exit_code, 0)
+                line = build.version_lines[version]
+                before_7 = 0 if recipe_runs.at_least_windows_7(line) else 1
+                self.assertEqual((folder / "report.txt").read_bytes(),
+                                 b"%s %d 0" % (line.rstrip(b"\r\n"), before_7))
+        with self.subTest(build=build.name, case="a target folder that does not exist"):
+            prefix.set_version(wine.PREFIX_VERSION)
+            result = prefix.run(failing_installer, ["/S"], failing_folder)
+            self.assertEqual(result.exit_code, 3, "verline.exe's exit code, passed on")
+            self.assertFalse((failing_folder / "report.txt").exists(),
+                             "the installer quits before its sections")
+            self.assertFalse((failing_folder / "missing").exists())
+
+    def test_the_32_bit_installer_with_the_shipped_program(self):
+        build = wine.BUILDS["win32"]
+        installers = self.installers(build)
+        why_not = test_builds.why_32_bit_code_cannot_run()
+        if why_not is not None:
+            self.skipTest(f"the 32-bit installers are built but not run: {why_not}")
+        self.assertIn(build, wine.builds())
+        self.check_installers(build, installers)
+
+    def test_the_64_bit_installer_with_the_64_bit_build(self):
+        build = wine.BUILDS["win64"]
+        self.check_installers(build, self.installers(build))
+
+
+if __name__ == "__main__":
+    unittest.main()

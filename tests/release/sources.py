@@ -1,0 +1,33 @@
+"""The source tree under test, and what the release is made from."""
+
+import os
+import pathlib
+import re
+import sys
+
+SOURCE_DIR = pathlib.Path(os.environ.get("VERLINE_SOURCE_DIR",
+                                         pathlib.Path(__file__).resolve().parents[2]))
+sys.path.insert(0, str(SOURCE_DIR / "scripts"))
+
+import release  # noqa: E402
+import release_readme  # noqa: E402
+
+RECIPES = SOURCE_DIR / "recipes"
+
+
+def project_version(source_dir=SOURCE_DIR):
+    """The version in the CMake project's declaration, the one place it is set."""
+    text = (source_dir / "CMakeLists.txt").read_text()
+    (version,) = re.findall(r"^project\(verline VERSION (\S+)", text, re.MULTILINE)
+    return version
+
+
+def recipe_files():
+    """{path relative to the source tree: text} for every file in recipes/."""
+    return {path.relative_to(SOURCE_DIR).as_posix(): path.read_text(encoding="ascii")
+            for path in sorted(RECIPES.iterdir())}
+
+
+def as_plain_text_block(text):
+    """How README.txt shows a recipe: indented, with CR LF line ends."""
+    return "".join(("    " + line if line else "") + "\r\n" for line in text.split("\n")[:-1])
