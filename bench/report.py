@@ -70,12 +70,17 @@ def ratio_text(ratio):
     return f"{median:.3f} ({low:.3f} – {high:.3f})"
 
 
+def ratio_sentence(ratio):
+    median, low, high = ratio
+    return f"{median:.3f} (95 % interval {low:.3f} – {high:.3f})"
+
+
 def timing_rows(results):
     rows = []
     for program in results["programs"]:
         times = program["times"]
         quartiles = statistics.quantiles(times, n=4)
-        ratio = ("subject" if program["name"] == results["subject"]
+        ratio = ("—" if program["name"] == results["subject"]
                  else ratio_text(paired_ratio(results, program["name"])))
         rows.append((program["name"], milliseconds(statistics.median(times)),
                      f"{milliseconds(quartiles[0])} – {milliseconds(quartiles[2])}", ratio))
@@ -89,20 +94,20 @@ def verdict(ratio, goal):
         return "met"
     if low > goal:
         return "not met"
-    return "not settled (the interval spans the goal)"
+    return "not settled, the interval spans it"
 
 
 def goal_lines(results, arguments):
     subject = results["subject"]
     file_floor = paired_ratio(results, arguments.file_floor)
     floor = paired_ratio(results, arguments.floor)
-    lines = [f"{subject} ÷ {arguments.file_floor}: {ratio_text(file_floor)}, what the "
-             f"run-time adds to the job's own calls (no goal of its own)",
-             f"{subject} ÷ {arguments.floor}: {ratio_text(floor)} (goal: at most "
-             f"{GOAL_OVER_FLOOR:.2f}): {verdict(floor, GOAL_OVER_FLOOR)}"]
+    lines = [f"{subject} ÷ {arguments.file_floor}: {ratio_sentence(file_floor)}; what the "
+             f"run-time adds to the job's own calls, no goal of its own",
+             f"{subject} ÷ {arguments.floor}: {ratio_sentence(floor)}; goal at most "
+             f"{GOAL_OVER_FLOOR:.2f}: {verdict(floor, GOAL_OVER_FLOOR)}"]
     for peer in arguments.peer:
         ratio = paired_ratio(results, peer)
-        lines.append(f"{subject} ÷ {peer}: {ratio_text(ratio)} (goal: below 1, ahead): "
+        lines.append(f"{subject} ÷ {peer}: {ratio_sentence(ratio)}; goal below 1 (ahead): "
                      f"{verdict(ratio, 1.0)}")
     return lines
 
@@ -161,9 +166,10 @@ def setting(arguments, results):
 def fallback_text(arguments):
     if not arguments.fallback:
         return None
-    return (f"The shipped 32-bit program was not timed: {arguments.fallback}. These rows are "
-            f"the 64-bit test build of the same sources and 64-bit peers under 64-bit Wine; "
-            f"on a machine that runs 32-bit code, bench/run.sh times the 32-bit set.")
+    return (f"The shipped 32-bit program was not timed: {arguments.fallback}. Here "
+            f"verline.exe is the 64-bit test build of the same sources, timed against the "
+            f"64-bit peers under 64-bit Wine; on a machine that runs 32-bit code, bench/run.sh "
+            f"times the shipped program against the 32-bit peers under 32-bit Wine.")
 
 
 def print_report(arguments, results, images):

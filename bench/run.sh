@@ -73,9 +73,9 @@ build_peers win64
 # either in a prefix of its bitness under $out, with a persistent wineserver.
 source scripts/wine-env.sh
 wine_choose_build "$out"
-bits=32 subject="verline.exe"
+bits=32
 if [[ -n $VERLINE_FALLBACK ]]; then
-  bits=64 subject="verline.exe (64-bit test build)"
+  bits=64
   echo "bench: the shipped 32-bit program cannot run here ($VERLINE_FALLBACK);" \
     "timing the 64-bit test build and the 64-bit peers instead" >&2
 fi
@@ -83,7 +83,7 @@ wine_prefix_start "$WINEPREFIX" "$VERLINE_BUILD"
 trap 'wine_prefix_stop "$WINEPREFIX"' EXIT
 wine=$VERLINE_WINE peers=$out/$VERLINE_BUILD
 
-file_floor="floor with the file work" floor="empty program (floor)"
+subject="verline.exe" file_floor="floor with the file work" floor="empty program (floor)"
 ofstream="std::ofstream, MinGW run-time" cmd="cmd /c ver" user32="floor + user32.dll import"
 # Each program: its name, the file it writes (- for none), what that file
 # must hold (see paired.py) and its command line. The subject comes first.
@@ -102,7 +102,7 @@ done
 emulator=$root/build/host/tests/emu/verline_emu
 cmd_image() { ls /usr/lib/*/wine/"$1"-windows/cmd.exe 2>/dev/null | head -n 1; }
 "$python" bench/image_facts.py --emulator "$emulator" --out "$out/images.json" \
-  --image verline.exe build/win32/verline.exe build/win64/verline.exe \
+  --image "$subject" build/win32/verline.exe build/win64/verline.exe \
   --image "$file_floor" "$out"/win{32,64}/file_work_program.exe \
   --image "$floor" "$out"/win{32,64}/empty_program.exe \
   --image "$ofstream" "$out"/win{32,64}/ofstream_program.exe \
