@@ -117,9 +117,9 @@ def failure_lines(results):
     for program in results["programs"]:
         failures = program["failures"]
         if failures:
-            lines.append(f"{len(failures)} of {len(failures) + len(program['times'])} runs of "
-                         f"{program['name']} failed (the first: {failures[0]}); their pairs "
-                         f"are left out")
+            lines.append(f"{program['name']}: {len(failures)} of "
+                         f"{len(failures) + len(program['times'])} runs failed (the first: "
+                         f"{failures[0]}); failed runs are left out, with their pairs")
     return lines
 
 
