@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Size, imports and instructions executed, for each program of the benchmark.
 
-    bench/image_facts.py --out FILE --emulator PATH --image LABEL=PATH ...
+    bench/image_facts.py --out FILE --emulator PATH --image LABEL PATH32 PATH64 ...
 
-Imports come from `objdump -p`. The instruction count comes from the
-emulator harness (`--count-instructions`), which runs 32-bit programs only;
-it is asked for 32-bit images when the harness exists, with an output file
-name as the one argument, in a scratch folder.
+Each program comes as its 32-bit and its 64-bit file. Imports come from
+`objdump -p`. The instruction count comes from the emulator harness
+(`--count-instructions`), which runs 32-bit programs only and models only
+the calls that verline.exe imports; it is asked for 32-bit images when the
+harness exists, with an output file name as the one argument, in a scratch
+folder.
 """
 
 import argparse
@@ -60,17 +62,18 @@ def instruction_count(emulator, path, is_32bit):
         result = subprocess.run([emulator, "--count-instructions", os.path.abspath(path),
                                  "version.txt"], cwd=scratch, capture_output=True, text=True)
     match = re.search(r"^instructions: (\d+)$", result.stdout, re.MULTILINE)
+    if "import not modelled" in result.stderr:
+        return None, "n/a (calls that the emulator harness does not model)"
     if result.returncode != 0 or not match:
         return None, f"n/a (emulator harness failed, exit code {result.returncode})"
     return int(match.group(1)), match.group(1)
 
 
-def facts(label, path, emulator):
+def facts(path, emulator):
     dump = objdump(path)
     kind = image_format(dump)
     count, count_text = instruction_count(emulator, path, kind == "pei-i386")
     return {
-        "label": label,
         "path": path,
         "format": kind,
         "size": os.path.getsize(path),
@@ -84,12 +87,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", required=True)
     parser.add_argument("--emulator", required=True)
-    parser.add_argument("--image", action="append", required=True, metavar="LABEL=PATH")
+    parser.add_argument("--image", nargs=3, action="append", required=True,
+                        metavar=("LABEL", "PATH32", "PATH64"))
     arguments = parser.parse_args()
-    images = []
-    for image in arguments.image:
-        label, _, path = image.partition("=")
-        images.append(facts(label, path, arguments.emulator))
+    images = [{"label": label, "32": facts(path32, arguments.emulator),
+               "64": facts(path64, arguments.emulator)}
+              for label, path32, path64 in arguments.image]
     with open(arguments.out, "w", encoding="utf-8") as out:
         json.dump(images, out, indent=2)
 

@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Times the writing of the version file under 64-bit Wine, side by side:
-# verline.exe (64-bit test build), the floor (an empty program that only
-# calls ExitProcess), the same job with std::ofstream and MinGW's own
-# run-time, and Wine's cmd with its built-in `ver`; plus, as a diagnostic,
-# the floor with an import of user32.dll. Then prints, for each file, its
-# size, its imports and (for the 32-bit program, by the emulator harness)
-# the instructions executed on the normal path.
+# Times the writing of the version file under Wine, in pairs: the shipped
+# 32-bit verline.exe under 32-bit Wine, each run followed by a run of one of
+# its 32-bit peers, built the same way with MinGW:
+#   - the floor with the file work: no run-time, only the CreateFileA,
+#     WriteFile and CloseHandle calls of a normal run, then ExitProcess(0)
+#   - the floor: an empty program that only calls ExitProcess(0)
+#   - the same job with std::ofstream and MinGW's own run-time
+#   - Wine's cmd of that bitness with its built-in `ver`
+#   - as a diagnostic, the floor with an import of user32.dll
+# Where this machine cannot execute 32-bit code, it times the 64-bit test
+# build against the 64-bit peers under 64-bit Wine instead, and says why.
+# Then prints, for each program's 32-bit and 64-bit file, its size, its
+# imports and (32-bit only, by the emulator harness) the instructions
+# executed on the normal path.
 #   bench/run.sh [--quick] [--publish]
 # --quick    few runs, for a check that everything works
 # --publish  also writes the chart to bench/times.png and the tables into
@@ -14,18 +21,17 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-warmup=10 runs=200 publish=no
+warmup=10 rounds=300 publish=no
 for option in "$@"; do
   case $option in
-    --quick) warmup=3 runs=15 ;;
+    --quick) warmup=2 rounds=15 ;;
     --publish) publish=yes ;;
     *) echo "usage: bench/run.sh [--quick] [--publish]" >&2; exit 2 ;;
   esac
 done
 
-# Beyond the project's own packages: hyperfine for the timings and
-# matplotlib for the chart.
-scripts/bootstrap.sh hyperfine python3-matplotlib
+# Beyond the project's own packages: matplotlib for the chart.
+scripts/bootstrap.sh python3-matplotlib
 for preset in win32 win64; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)" >/dev/null
@@ -37,75 +43,77 @@ out=$root/build/bench
 python=/usr/bin/python3
 mkdir -p "$out/run"
 
-# The peers, built here with MinGW x86-64 like the 64-bit test build.
-cxx=x86_64-w64-mingw32-g++
-no_runtime=(-std=c++20 -Os -s -nostdlib -nostartfiles -mwindows)
-"$cxx" "${no_runtime[@]}" -Wl,-e,empty_program_entry \
-  -o "$out/empty_program.exe" bench/empty_program.cpp -lkernel32
-"$cxx" "${no_runtime[@]}" -Wl,-e,user32_import_program_entry \
-  -o "$out/user32_import_program.exe" bench/user32_import_program.cpp -lkernel32 -luser32
-# The ordinary way: main(), the default console subsystem and start-up
-# code; libstdc++ and libgcc linked in, so Wine needs no MinGW DLLs.
-"$cxx" -std=c++20 -O2 -s -static -static-libgcc -static-libstdc++ \
-  -o "$out/ofstream_program.exe" bench/ofstream_program.cpp
-
-# A Wine prefix of the benchmark's own, with a persistent wineserver.
-export WINEPREFIX=$out/wineprefix
-source scripts/wine-env.sh
-wine_start
-trap wine_stop EXIT
-wine=$VERLINE_WINE64
-cmd_image=$(ls /usr/lib/*/wine/x86_64-windows/cmd.exe 2>/dev/null | head -n 1)
-
-cd "$out/run"
-names=("verline.exe" "empty program (floor)" "std::ofstream, MinGW run-time" "cmd /c ver"
-  "floor + user32.dll import")
-# hyperfine splits each command line itself, as a shell would (--shell=none).
-commands=(
-  "'$wine' '$root/build/win64/verline.exe' verline.txt"
-  "'$wine' '$out/empty_program.exe'"
-  "'$wine' '$out/ofstream_program.exe' ofstream.txt"
-  "'$wine' cmd /c 'ver > cmd.txt'"
-  "'$wine' '$out/user32_import_program.exe'"
-)
-# A run that fails is kept and counted (the report names it), not fatal: on
-# a heavily loaded machine a start under Wine has been seen to end with exit
-# code 1 now and then, and one such run should not void all the others.
-hyperfine_arguments=(--shell=none --warmup "$warmup" --runs "$runs" --style basic
-  --ignore-failure --export-json "$out/times.json")
-for index in "${!names[@]}"; do
-  hyperfine_arguments+=(--command-name "${names[index]}" "${commands[index]}")
-done
-hyperfine "${hyperfine_arguments[@]}" >"$out/hyperfine.log" 2>&1 || {
-  cat "$out/hyperfine.log" >&2
-  exit 1
+# The peers as a 32-bit and a 64-bit set, each built with the MinGW compiler
+# of that bitness, into $out/win32 and $out/win64.
+build_peers() {
+  local set=$1 cxx=x86_64-w64-mingw32-g++ underscore=
+  if [[ $set == win32 ]]; then
+    # On i386 the linker knows a C function by its name with an underscore.
+    cxx=i686-w64-mingw32-g++ underscore=_
+  fi
+  local folder=$out/$set
+  mkdir -p "$folder"
+  # The programs without a run-time: their own entry point, no start-up files.
+  local no_runtime=(-std=c++20 -Os -s -nostdlib -nostartfiles -mwindows)
+  "$cxx" "${no_runtime[@]}" -Wl,-e,${underscore}empty_program_entry \
+    -o "$folder/empty_program.exe" bench/empty_program.cpp -lkernel32
+  "$cxx" "${no_runtime[@]}" -Wl,-e,${underscore}file_work_program_entry \
+    -o "$folder/file_work_program.exe" bench/file_work_program.cpp -lkernel32
+  "$cxx" "${no_runtime[@]}" -Wl,-e,${underscore}user32_import_program_entry \
+    -o "$folder/user32_import_program.exe" bench/user32_import_program.cpp -lkernel32 -luser32
+  # The ordinary way: main(), the default console subsystem and start-up
+  # code; libstdc++ and libgcc linked in, so Wine needs no MinGW DLLs.
+  "$cxx" -std=c++20 -O2 -s -static -static-libgcc -static-libstdc++ \
+    -o "$folder/ofstream_program.exe" bench/ofstream_program.cpp
 }
+build_peers win32
+build_peers win64
 
-# Each program's output, so that a broken peer cannot pass for a fast one:
-# the ordinary peer writes the same bytes, and cmd's `ver` holds the same
-# version.
-for file in verline.txt ofstream.txt cmd.txt; do
-  printf '%-13s %s\n' "$file:" "$(od -An -v -tx1 "$file" | xargs)"
+# The shipped program where 32-bit code runs, else the 64-bit test build;
+# either in a prefix of its bitness under $out, with a persistent wineserver.
+source scripts/wine-env.sh
+wine_choose_build "$out"
+bits=32
+if [[ -n $VERLINE_FALLBACK ]]; then
+  bits=64
+  echo "bench: the shipped 32-bit program cannot run here ($VERLINE_FALLBACK);" \
+    "timing the 64-bit test build and the 64-bit peers instead" >&2
+fi
+wine_prefix_start "$WINEPREFIX" "$VERLINE_BUILD"
+trap 'wine_prefix_stop "$WINEPREFIX"' EXIT
+wine=$VERLINE_WINE peers=$out/$VERLINE_BUILD
+
+subject="verline.exe" file_floor="floor with the file work" floor="empty program (floor)"
+ofstream="std::ofstream, MinGW run-time" cmd="cmd /c ver" user32="floor + user32.dll import"
+# Each program: its name, the file it writes (- for none), what that file
+# must hold (see paired.py) and its command line. The subject comes first.
+"$python" bench/paired.py --out "$out/times.json" --rounds "$rounds" --warmup "$warmup" \
+  --dir "$out/run" \
+  --program "$subject" verline.txt line "'$wine' '$VERLINE_EXE' verline.txt" \
+  --program "$file_floor" file_work.txt line "'$wine' '$peers/file_work_program.exe'" \
+  --program "$floor" - - "'$wine' '$peers/empty_program.exe'" \
+  --program "$ofstream" ofstream.txt line "'$wine' '$peers/ofstream_program.exe' ofstream.txt" \
+  --program "$cmd" cmd.txt version "'$wine' cmd /c 'ver > cmd.txt'" \
+  --program "$user32" - - "'$wine' '$peers/user32_import_program.exe'"
+for file in verline.txt file_work.txt ofstream.txt cmd.txt; do
+  printf '%-14s %s\n' "$file:" "$(od -An -v -tx1 "$out/run/$file" | xargs)"
 done
-version=$(tr -d '\r\n' <verline.txt)
-cmp -s verline.txt ofstream.txt || { echo "bench: ofstream.txt differs from verline.txt" >&2; exit 1; }
-grep -qF " $version." cmd.txt || { echo "bench: cmd.txt does not hold $version" >&2; exit 1; }
 
 emulator=$root/build/host/tests/emu/verline_emu
-cd "$root"
+cmd_image() { ls /usr/lib/*/wine/"$1"-windows/cmd.exe 2>/dev/null | head -n 1; }
 "$python" bench/image_facts.py --emulator "$emulator" --out "$out/images.json" \
-  --image "verline.exe (32-bit, shipped)=build/win32/verline.exe" \
-  --image "verline.exe (64-bit, timed)=build/win64/verline.exe" \
-  --image "empty program (floor)=$out/empty_program.exe" \
-  --image "std::ofstream, MinGW run-time=$out/ofstream_program.exe" \
-  --image "cmd.exe (Wine built-in)=$cmd_image" \
-  --image "floor + user32.dll import=$out/user32_import_program.exe"
+  --image "$subject" build/win32/verline.exe build/win64/verline.exe \
+  --image "$file_floor" "$out"/win{32,64}/file_work_program.exe \
+  --image "$floor" "$out"/win{32,64}/empty_program.exe \
+  --image "$ofstream" "$out"/win{32,64}/ofstream_program.exe \
+  --image "cmd.exe (Wine built-in)" "$(cmd_image i386)" "$(cmd_image x86_64)" \
+  --image "$user32" "$out"/win{32,64}/user32_import_program.exe
 
 report=("$python" bench/report.py --times "$out/times.json" --images "$out/images.json"
-  --wine "$("$wine" --version)" --warmup "$warmup"
-  --subject "${names[0]}" --floor "${names[1]}" --peer "${names[2]}" --peer "${names[3]}")
-"$python" bench/chart.py --times "$out/times.json" --out "$out/times.png" \
-  --subject "${names[0]}" --diagnostic "${names[4]}"
+  --wine "$("$wine" --version)" --bits "$bits" --fallback "$VERLINE_FALLBACK"
+  --file-floor "$file_floor" --floor "$floor" --peer "$ofstream" --peer "$cmd")
+"$python" bench/chart.py --times "$out/times.json" --out "$out/times.png" --bits "$bits" \
+  --diagnostic "$user32"
 if [[ $publish == yes ]]; then
   cp "$out/times.png" bench/times.png
   report+=(--readme README.md)
