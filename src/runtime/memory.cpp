@@ -17,7 +17,7 @@ HANDLE heap;  // null until the first request
 
 __attribute__((noinline, noipa)) void* memory_get(size_t size) {
     if (heap == nullptr) heap = HeapCreate(0, 0, 0);
-    void* block = heap != nullptr ? HeapAlloc(heap, 0, size) : nullptr;
+    void* block = heap != nullptr ? HeapAlloc(heap, HEAP_ZERO_MEMORY, size) : nullptr;
     if (block == nullptr) run_error(kMemoryRefused, __builtin_return_address(0));
     return block;
 }
