@@ -12,6 +12,9 @@ SECTIONS
   . = ALIGN(__section_alignment__);
   .text __image_base__ + (__section_alignment__ < 0x1000 ? . : __section_alignment__) :
   {
+    /* The first byte of code, where the base of code points; the run-time
+       counts the offsets of its error report from here. */
+    _verline_code_start = .;
     *(.text) *(SORT(.text$*)) *(.text.*)
     *(.rdata) *(SORT(.rdata$*)) *(.rodata) *(.rodata.*)
     . = ALIGN(4);

@@ -5,14 +5,12 @@
 
 namespace verline {
 
-// What the exit path reads. Zero-initialised storage gives the start state:
-// exit code 0 and no error address.
+// What the exit path reads, in the run-time's block (state.h). Zero-initialised
+// storage gives the start state: exit code 0 and no error address.
 struct ExitState {
     uint32_t exit_code;
     const void* error_address;  // 0: the run ends normally, without a report
 };
-
-extern ExitState exit_state;
 
 // Ends the process: shows the run-time error report when the error address
 // is set, gives back what the run-time holds, and calls ExitProcess with all

@@ -1,10 +1,9 @@
 #include "runtime/text_file.h"
 
+#include "runtime/digits.h"
 #include "runtime/exit.h"
 
 namespace verline {
-
-int32_t io_result;
 
 namespace {
 
@@ -18,7 +17,7 @@ bool write_out(TextFile& file) {
     file.fill_count = 0;
     DWORD written;
     if (WriteFile(file.handle, file.buffer, count, &written, nullptr)) return true;
-    io_result = static_cast<int32_t>(GetLastError());
+    runtime().io_result = static_cast<int32_t>(GetLastError());
     return false;
 }
 
@@ -50,14 +49,14 @@ void open_for_output(TextFile& file) {
     file.line_end_write_out = false;
     if (file.name_too_long) {
         file.state = FileState::closed;
-        io_result = kErrorNameTooLong;
+        runtime().io_result = kErrorNameTooLong;
         return;
     }
     HANDLE handle = CreateFileA(file.name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         file.state = FileState::closed;
-        io_result = static_cast<int32_t>(GetLastError());
+        runtime().io_result = static_cast<int32_t>(GetLastError());
         return;
     }
     file.handle = handle;
@@ -65,7 +64,7 @@ void open_for_output(TextFile& file) {
     if (type == FILE_TYPE_UNKNOWN) {
         CloseHandle(handle);
         file.state = FileState::closed;
-        io_result = kErrorUnknownDevice;
+        runtime().io_result = kErrorUnknownDevice;
         return;
     }
     if (type == FILE_TYPE_CHAR) file.line_end_write_out = true;
@@ -73,15 +72,12 @@ void open_for_output(TextFile& file) {
 
 void write_integer(TextFile& file, int32_t value) {
     char digits[11];  // a sign and up to ten digits
-    char* first = digits + sizeof digits;
+    char* last = digits + sizeof digits - 1;
     uint32_t magnitude =
         value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-    do {
-        *--first = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
+    char* first = put_digits(last, magnitude, 10);
     if (value < 0) *--first = '-';
-    write_bytes(file, first, static_cast<uint32_t>(digits + sizeof digits - first));
+    write_bytes(file, first, static_cast<uint32_t>(last + 1 - first));
 }
 
 void write_char(TextFile& file, char byte) { write_bytes(file, &byte, 1); }
@@ -94,11 +90,12 @@ void write_line_end(TextFile& file) {
 void close(TextFile& file) {
     if (!write_out(file)) return;  // the handle stays open
     file.state = FileState::closed;
-    if (CloseHandle(file.handle) != TRUE) io_result = static_cast<int32_t>(GetLastError());
+    if (CloseHandle(file.handle) != TRUE) runtime().io_result = static_cast<int32_t>(GetLastError());
 }
 
 __attribute__((noinline, noipa)) void io_check() {
-    if (io_result != 0) run_error(static_cast<uint32_t>(io_result), __builtin_return_address(0));
+    int32_t result = runtime().io_result;
+    if (result != 0) run_error(static_cast<uint32_t>(result), __builtin_return_address(0));
 }
 
 }  // namespace verline
