@@ -36,38 +36,37 @@ void bind(TextFile& file, const ArgumentText& name) {
     file.fill_count = 0;
     file.handle = nullptr;
     file.line_end_write_out = false;
-    // A name cut down to its space would name another file: keep none of it.
+    // A name cut down to its space would name another file: opening refuses it.
     file.name_too_long = name.length > kTokenSpace;
-    uint32_t length = file.name_too_long ? 0 : name.length;
-    for (uint32_t i = 0; i < length; ++i) file.name[i] = name.text[i];
-    file.name[length] = 0;
+    // Up to the text's terminating zero, which comes after kTokenSpace bytes
+    // at most: within the name field.
+    for (uint32_t i = 0; (file.name[i] = name.text[i]) != 0; ++i) {
+    }
 }
 
 void open_for_output(TextFile& file) {
     file.fill_count = 0;
-    file.state = FileState::open_for_output;
     file.line_end_write_out = false;
-    if (file.name_too_long) {
-        file.state = FileState::closed;
-        runtime().io_result = kErrorNameTooLong;
-        return;
+    file.state = FileState::closed;  // until the open has succeeded
+    int32_t error = kErrorNameTooLong;
+    if (!file.name_too_long) {
+        HANDLE handle = CreateFileA(file.name, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            error = static_cast<int32_t>(GetLastError());
+        } else {
+            file.handle = handle;
+            DWORD type = GetFileType(handle);
+            if (type != FILE_TYPE_UNKNOWN) {
+                file.line_end_write_out = type == FILE_TYPE_CHAR;
+                file.state = FileState::open_for_output;
+                return;
+            }
+            CloseHandle(handle);
+            error = kErrorUnknownDevice;
+        }
     }
-    HANDLE handle = CreateFileA(file.name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        file.state = FileState::closed;
-        runtime().io_result = static_cast<int32_t>(GetLastError());
-        return;
-    }
-    file.handle = handle;
-    DWORD type = GetFileType(handle);
-    if (type == FILE_TYPE_UNKNOWN) {
-        CloseHandle(handle);
-        file.state = FileState::closed;
-        runtime().io_result = kErrorUnknownDevice;
-        return;
-    }
-    if (type == FILE_TYPE_CHAR) file.line_end_write_out = true;
+    runtime().io_result = error;
 }
 
 void write_integer(TextFile& file, int32_t value) {
