@@ -29,9 +29,9 @@ const unsigned char* take_token(const unsigned char* position, uint32_t& length,
     // `last_end` is the highest byte that ends the token: ' ' outside a
     // stretch, 0 inside; each quote flips it.
     uint32_t count = 0;
-    uint32_t last_end = ' ';
+    unsigned char last_end = ' ';
     for (;; ++position) {
-        uint32_t byte = *position;
+        unsigned char byte = *position;
         if (byte == kQuote) {
             last_end ^= ' ';
             continue;

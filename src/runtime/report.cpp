@@ -15,7 +15,7 @@ constexpr unsigned kOffsetLastColumn = 29;
 }  // namespace
 
 void fill_report(ReportText& text, uint32_t error_number, uint32_t code_offset) {
-    for (unsigned i = 0; i <= kReportLength; ++i) text[i] = kTemplate[i];
+    __builtin_memcpy(text, kTemplate, sizeof kTemplate);
 
     // At most ten decimal digits, so the number reaches column 8 at most.
     put_digits(&text[kNumberLastColumn - 1], error_number, 10);

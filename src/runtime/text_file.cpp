@@ -38,10 +38,10 @@ void bind(TextFile& file, const ArgumentText& name) {
     file.line_end_write_out = false;
     // A name cut down to its space would name another file: opening refuses it.
     file.name_too_long = name.length > kTokenSpace;
-    // Up to the text's terminating zero, which comes after kTokenSpace bytes
-    // at most: within the name field.
-    for (uint32_t i = 0; (file.name[i] = name.text[i]) != 0; ++i) {
-    }
+    // The whole text field: the name up to its terminating zero, which comes
+    // after kTokenSpace bytes at most, and zeros after it.
+    static_assert(sizeof name.text <= sizeof file.name);
+    __builtin_memcpy(file.name, name.text, sizeof name.text);
 }
 
 void open_for_output(TextFile& file) {
