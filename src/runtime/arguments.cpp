@@ -51,13 +51,15 @@ const unsigned char* command_line() {
 }  // namespace
 
 int32_t argument_count() {
+    const unsigned char* position = command_line();
     uint32_t length;
-    const unsigned char* position = take_token(command_line(), length, nullptr);
+    // Token `index` non-empty: `index` arguments follow the program's name so
+    // far (token 0, the name, is not counted).
     int32_t count = 0;
-    for (;;) {
+    for (int32_t index = 0;; ++index) {
         position = take_token(position, length, nullptr);
         if (length == 0) return count;
-        ++count;
+        count = index;
     }
 }
 
