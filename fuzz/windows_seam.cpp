@@ -72,7 +72,7 @@ namespace verline {
 
 // Nothing the scanner does may end in a run-time error: memory is never
 // refused here, so any call is a fault.
-void run_error(uint32_t error_number, const void*) {
+void run_error(RuntimeState&, uint32_t error_number, const void*) {
     std::fprintf(stderr, "fuzz seam: run-time error %u\n", error_number);
     std::abort();
 }

@@ -54,8 +54,8 @@ void exit_path() {
 }
 
 // One copy of the recording, shared by every run-time error.
-__attribute__((noinline)) void run_error(uint32_t error_number, const void* address) {
-    RuntimeState& state = runtime();
+__attribute__((noinline)) void run_error(RuntimeState& state, uint32_t error_number,
+                                         const void* address) {
     state.exit.exit_code = error_number;
     state.exit.error_address = address;
     exit_path();

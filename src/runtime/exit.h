@@ -17,8 +17,11 @@ struct ExitState {
 // 32 bits of the exit code.
 [[noreturn]] void exit_path();
 
+struct RuntimeState;
+
 // A run-time error: records the error number as exit code and `address`
-// (a point in the program's code) as error address, then takes the exit path.
-[[noreturn]] void run_error(uint32_t error_number, const void* address);
+// (a point in the program's code) as error address in the run-time's block
+// (`state`, which the caller has at hand), then takes the exit path.
+[[noreturn]] void run_error(RuntimeState& state, uint32_t error_number, const void* address);
 
 }  // namespace verline

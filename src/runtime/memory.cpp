@@ -18,7 +18,7 @@ __attribute__((noinline, noipa)) void* memory_get(size_t size) {
     RuntimeState& state = runtime();
     if (state.heap == nullptr) state.heap = HeapCreate(0, 0, 0);
     void* block = state.heap != nullptr ? HeapAlloc(state.heap, HEAP_ZERO_MEMORY, size) : nullptr;
-    if (block == nullptr) run_error(kMemoryRefused, __builtin_return_address(0));
+    if (block == nullptr) run_error(state, kMemoryRefused, __builtin_return_address(0));
     return block;
 }
 

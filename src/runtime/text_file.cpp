@@ -93,8 +93,9 @@ void close(TextFile& file) {
 }
 
 __attribute__((noinline, noipa)) void io_check() {
-    int32_t result = runtime().io_result;
-    if (result != 0) run_error(static_cast<uint32_t>(result), __builtin_return_address(0));
+    RuntimeState& state = runtime();
+    if (state.io_result != 0)
+        run_error(state, static_cast<uint32_t>(state.io_result), __builtin_return_address(0));
 }
 
 }  // namespace verline
