@@ -41,8 +41,9 @@ LONG WINAPI exception_filter(EXCEPTION_POINTERS* info) {
     // exception inside the exit path is left to the system rather than
     // sending the program round again.
     if (state.exit.exit_code != 0) return EXCEPTION_CONTINUE_SEARCH;
-    state.exit.exit_code = exception_error_number(info->ExceptionRecord->ExceptionCode);
-    state.exit.error_address = info->ExceptionRecord->ExceptionAddress;
+    EXCEPTION_RECORD* record = info->ExceptionRecord;
+    state.exit.error_address = record->ExceptionAddress;
+    state.exit.exit_code = exception_error_number(record->ExceptionCode);
     // The pending steps live in the frames of the routines that pushed them,
     // which the resumed code below may overwrite: run them here.
     run_pending_cleanups(state);
