@@ -79,10 +79,12 @@ void cleanup_pop_and_run(PendingRelease& step) {
 }
 
 uint32_t exception_error_number(uint32_t exception_code) {
+    // The two codes outside the table are told apart by their distance from
+    // its first code, a number that fits an instruction's byte.
     uint32_t index = exception_code - kFirstTabledCode;
     if (index < sizeof kTabledErrors) return kTabledErrors[index];
-    if (exception_code == kAccessViolation) return 216;
-    if (exception_code == kStackOverflow) return 202;
+    if (index == kAccessViolation - kFirstTabledCode) return 216;
+    if (index == kStackOverflow - kFirstTabledCode) return 202;
     return 217;
 }
 
