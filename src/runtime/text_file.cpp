@@ -21,15 +21,15 @@ bool write_out(TextFile& file) {
     return false;
 }
 
-void write_bytes(TextFile& file, const char* bytes, uint32_t count) {
+}  // namespace
+
+void write_text(TextFile& file, const char* bytes, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         file.buffer[file.fill_count++] = bytes[i];
         // A failed write-out drops the rest of this write.
         if (file.fill_count == kBufferSize && !write_out(file)) return;
     }
 }
-
-}  // namespace
 
 void bind(TextFile& file, const ArgumentText& name) {
     file.state = FileState::closed;
@@ -76,13 +76,13 @@ void write_integer(TextFile& file, int32_t value) {
         value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
     char* first = put_digits(last, magnitude, 10);
     if (value < 0) *--first = '-';
-    write_bytes(file, first, static_cast<uint32_t>(last + 1 - first));
+    write_text(file, first, static_cast<uint32_t>(last + 1 - first));
 }
 
-void write_char(TextFile& file, char byte) { write_bytes(file, &byte, 1); }
+void write_char(TextFile& file, char byte) { write_text(file, &byte, 1); }
 
 void write_line_end(TextFile& file) {
-    write_bytes(file, "\r\n", 2);
+    write_text(file, "\r\n", 2);
     if (file.line_end_write_out) write_out(file);
 }
 

@@ -39,6 +39,8 @@ void bind(TextFile& file, const ArgumentText& name);
 void open_for_output(TextFile& file);
 void write_integer(TextFile& file, int32_t value);
 void write_char(TextFile& file, char byte);
+// Appends `count` bytes, as that many write character operations would.
+void write_text(TextFile& file, const char* bytes, uint32_t count);
 void write_line_end(TextFile& file);
 void close(TextFile& file);
 
