@@ -52,6 +52,9 @@ SECTIONS
   ASSERT(SIZEOF(.data) == 0, "initialised writable data found; the program keeps all its variables zero-initialised")
   /DISCARD/ :
   {
+    /* References that only pull functions from the import library
+       (src/runtime/system_calls.cpp). */
+    *(.verline_imports)
     *(.debug*) *(.drectve) *(.note.GNU-stack) *(.gnu.lto_*) *(.eh_frame) *(.comment)
   }
 }

@@ -1,6 +1,7 @@
 #include "runtime/arguments.h"
 
 #include "runtime/memory.h"
+#include "runtime/state.h"
 #include "runtime/win32.h"
 
 namespace verline {
@@ -45,7 +46,7 @@ const unsigned char* take_token(const unsigned char* position, uint32_t& length,
 }
 
 const unsigned char* command_line() {
-    return reinterpret_cast<const unsigned char*>(GetCommandLineA());
+    return reinterpret_cast<const unsigned char*>(system_calls().GetCommandLineA());
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ void exception_handler_install(uintptr_t resume_stack) {
     // The head of the thread's chain of exception registrations (fs:[0]).
     asm("movl %%fs:0, %0" : "=r"(state.entry_exception_chain));
 #endif
-    state.previous_filter = SetUnhandledExceptionFilter(&exception_filter);
+    state.previous_filter = system_calls().SetUnhandledExceptionFilter(&exception_filter);
 }
 
 void exception_chain_restore() {
@@ -108,6 +108,6 @@ void exception_chain_restore() {
 #endif
 }
 
-void exception_handler_remove() { SetUnhandledExceptionFilter(runtime().previous_filter); }
+void exception_handler_remove() { system_calls().SetUnhandledExceptionFilter(runtime().previous_filter); }
 
 }  // namespace verline

@@ -29,9 +29,9 @@ uintptr_t code_start() {
 // starting it. Without it the report goes unseen; the exit code still tells.
 void show_report(const char* text) {
     using MessageBoxFunction = int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT);
-    HMODULE user_interface = LoadLibraryA("user32.dll");
+    HMODULE user_interface = system_calls().LoadLibraryA("user32.dll");
     if (user_interface == nullptr) return;
-    FARPROC message_box = GetProcAddress(user_interface, "MessageBoxA");
+    FARPROC message_box = system_calls().GetProcAddress(user_interface, "MessageBoxA");
     if (message_box == nullptr) return;
     reinterpret_cast<MessageBoxFunction>(reinterpret_cast<void*>(message_box))(nullptr, text,
                                                                                "Error", MB_OK);
@@ -50,7 +50,8 @@ void exit_path() {
     }
     memory_release_all();
     exception_handler_remove();
-    ExitProcess(state.exit.exit_code);
+    system_calls().ExitProcess(state.exit.exit_code);
+    __builtin_unreachable();  // the call through a pointer does not say that it never returns
 }
 
 // One copy of the recording, shared by every run-time error.

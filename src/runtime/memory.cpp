@@ -16,18 +16,18 @@ constexpr uint32_t kMemoryRefused = 203;
 
 __attribute__((noinline, noipa)) void* memory_get(size_t size) {
     RuntimeState& state = runtime();
-    if (state.heap == nullptr) state.heap = HeapCreate(0, 0, 0);
-    void* block = state.heap != nullptr ? HeapAlloc(state.heap, HEAP_ZERO_MEMORY, size) : nullptr;
+    if (state.heap == nullptr) state.heap = system_calls().HeapCreate(0, 0, 0);
+    void* block = state.heap != nullptr ? system_calls().HeapAlloc(state.heap, HEAP_ZERO_MEMORY, size) : nullptr;
     if (block == nullptr) run_error(state, kMemoryRefused, __builtin_return_address(0));
     return block;
 }
 
-void memory_release(void* block) { HeapFree(runtime().heap, 0, block); }
+void memory_release(void* block) { system_calls().HeapFree(runtime().heap, 0, block); }
 
 void memory_release_all() {
     RuntimeState& state = runtime();
     if (state.heap == nullptr) return;
-    HeapDestroy(state.heap);
+    system_calls().HeapDestroy(state.heap);
     state.heap = nullptr;
 }
 

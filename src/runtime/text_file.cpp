@@ -16,8 +16,8 @@ bool write_out(TextFile& file) {
     if (count == 0) return true;
     file.fill_count = 0;
     DWORD written;
-    if (WriteFile(file.handle, file.buffer, count, &written, nullptr)) return true;
-    runtime().io_result = static_cast<int32_t>(GetLastError());
+    if (system_calls().WriteFile(file.handle, file.buffer, count, &written, nullptr)) return true;
+    runtime().io_result = static_cast<int32_t>(system_calls().GetLastError());
     return false;
 }
 
@@ -50,19 +50,19 @@ void open_for_output(TextFile& file) {
     file.state = FileState::closed;  // until the open has succeeded
     int32_t error = kErrorNameTooLong;
     if (!file.name_too_long) {
-        HANDLE handle = CreateFileA(file.name, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+        HANDLE handle = system_calls().CreateFileA(file.name, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
-            error = static_cast<int32_t>(GetLastError());
+            error = static_cast<int32_t>(system_calls().GetLastError());
         } else {
             file.handle = handle;
-            DWORD type = GetFileType(handle);
+            DWORD type = system_calls().GetFileType(handle);
             if (type != FILE_TYPE_UNKNOWN) {
                 file.line_end_write_out = type == FILE_TYPE_CHAR;
                 file.state = FileState::open_for_output;
                 return;
             }
-            CloseHandle(handle);
+            system_calls().CloseHandle(handle);
             error = kErrorUnknownDevice;
         }
     }
@@ -89,7 +89,7 @@ void write_line_end(TextFile& file) {
 void close(TextFile& file) {
     if (!write_out(file)) return;  // the handle stays open
     file.state = FileState::closed;
-    if (CloseHandle(file.handle) != TRUE) runtime().io_result = static_cast<int32_t>(GetLastError());
+    if (system_calls().CloseHandle(file.handle) != TRUE) runtime().io_result = static_cast<int32_t>(system_calls().GetLastError());
 }
 
 __attribute__((noinline, noipa)) void io_check() {
