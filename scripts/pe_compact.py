@@ -202,17 +202,24 @@ class Image:
                 raise ValueError(f"byte {tables_end + i:#x} behind the import address tables "
                                  "is not part of the import tables")
 
-        # Written anew: the hint/name entries, then the DLL names.
+        # Written anew: the hint/name entries, each on an even address, then
+        # the DLL names, which need no alignment. An entry of odd length is
+        # written last, so that the byte that would pad it goes unused.
+        entries = [(descriptor, index, struct.pack("<H", hint) + name + b"\0")
+                   for descriptor, _, names in imports
+                   for index, (hint, name) in enumerate(names)]
+        odd = [entry for entry in entries if len(entry[2]) % 2]
+        if odd:
+            entries.remove(odd[-1])
+            entries.append(odd[-1])
         self.data[area:area + len(known)] = b"\0" * len(known)
         rva = tables_end
-        for descriptor, _, names in imports:
-            for index, (hint, name) in enumerate(names):
-                rva = align(rva, 2)
-                at = self.file_offset(rva)
-                entry = struct.pack("<H", hint) + name + b"\0"
-                self.data[at:at + len(entry)] = entry
-                self.put32(self.file_offset(descriptor["address_table"] + 4 * index), rva)
-                rva += len(entry)
+        for descriptor, index, entry in entries:
+            rva = align(rva, 2)
+            at = self.file_offset(rva)
+            self.data[at:at + len(entry)] = entry
+            self.put32(self.file_offset(descriptor["address_table"] + 4 * index), rva)
+            rva += len(entry)
         for descriptor, dll, _ in imports:
             at = self.file_offset(rva)
             self.data[at:at + len(dll) + 1] = dll + b"\0"
@@ -240,12 +247,13 @@ class Image:
         if code["va"] + align(code["vsize"], self.section_alignment) > next_va:
             raise ValueError("the relocations do not fit below the next section")
         relocs = self.data[reloc["raw_pointer"]:reloc["raw_pointer"] + reloc_size]
+        # The code section's blocks, as many as its data now needs, and then
+        # the end of the file.
         raw_size = align(code["vsize"], self.file_alignment)
-        del self.data[code["raw_pointer"] + code["raw_size"]:]
+        del self.data[code["raw_pointer"] + min(code["raw_size"], raw_size):]
         self.data.extend(b"\0" * (code["raw_pointer"] + raw_size - len(self.data)))
         start = code["raw_pointer"] + offset
         self.data[start:start + reloc_size] = relocs
-        self.data[start + reloc_size:] = b"\0" * (len(self.data) - start - reloc_size)
         code["raw_size"] = raw_size
 
         self.put32(self.directories + 8 * IMAGE_DIRECTORY_ENTRY_BASERELOC, code["va"] + offset)
