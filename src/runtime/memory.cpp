@@ -16,8 +16,9 @@ constexpr uint32_t kMemoryRefused = 203;
 
 __attribute__((noinline, noipa)) void* memory_get(size_t size) {
     RuntimeState& state = runtime();
-    if (state.heap == nullptr) state.heap = system_calls().HeapCreate(0, 0, 0);
-    void* block = state.heap != nullptr ? system_calls().HeapAlloc(state.heap, HEAP_ZERO_MEMORY, size) : nullptr;
+    HANDLE heap = state.heap;
+    if (heap == nullptr) heap = state.heap = system_calls().HeapCreate(0, 0, 0);
+    void* block = heap != nullptr ? system_calls().HeapAlloc(heap, HEAP_ZERO_MEMORY, size) : nullptr;
     if (block == nullptr) run_error(state, kMemoryRefused, __builtin_return_address(0));
     return block;
 }
