@@ -12,7 +12,10 @@ def run_32_bit_program():
     if not build.loader.exists():
         return False, f"there is no 32-bit Wine loader ({build.loader})"
     folder = wine.fresh_folder("builds", build.name)
-    result = wine.run(build, build.verline, ["v.txt"], folder)
+    try:
+        result = wine.run(build, build.verline, ["v.txt"], folder)
+    except OSError as error:  # such as "Exec format error" from the loader itself
+        return False, f"Wine's 32-bit loader cannot be started: {error}"
     if result.exit_code == 0 and (folder / "v.txt").exists():
         return True, ""
     return False, f"Wine's 32-bit loader fails: {result.stderr.decode('latin-1').strip()[-200:]}"
