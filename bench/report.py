@@ -15,6 +15,8 @@ import os
 import re
 import statistics
 
+import section_budget
+
 BEGIN = "<!-- benchmark:begin (written by bench/run.sh --publish) -->"
 END = "<!-- benchmark:end -->"
 GOAL_WITHIN_FLOOR = 0.03
@@ -116,6 +118,9 @@ def print_report(arguments, results, images):
                     failure_lines(results)))
     print()
     print("\n".join(text_table(IMAGE_HEADER, image_rows(images))))
+    for image in images:
+        if image["format"] == "pei-i386":  # the shipped program: where its section's bytes go
+            print("\n" + "\n".join(section_budget.table(image["path"])))
     for image in images:
         print(f"\n{image['label']}: {image['path']} ({image['format']})")
         for dll, functions in image["imports"].items():
