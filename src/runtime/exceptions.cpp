@@ -92,7 +92,9 @@ void exception_handler_install(uintptr_t resume_stack) {
     RuntimeState& state = runtime();
     state.resume_stack_top = resume_stack;
 #if defined(__i386__)
-    // The head of the thread's chain of exception registrations (fs:[0]).
+    // The head of the thread's chain of exception registrations: the first
+    // word of the thread's block, which only the fs segment reaches, hence
+    // the one instruction written out.
     asm("movl %%fs:0, %0" : "=r"(state.entry_exception_chain));
 #endif
     state.previous_filter = system_calls().SetUnhandledExceptionFilter(&exception_filter);
@@ -104,10 +106,13 @@ void exception_chain_restore() {
     // program abandoned, below the stack it resumed on; the exit path's own
     // calls would overwrite those records and leave a later dispatch a broken
     // chain. The entry point's chain is sound for as long as the process runs.
+    // Written through fs, as it was read.
     asm volatile("movl %0, %%fs:0" : : "r"(runtime().entry_exception_chain) : "memory");
 #endif
 }
 
-void exception_handler_remove() { system_calls().SetUnhandledExceptionFilter(runtime().previous_filter); }
+void exception_handler_remove() {
+    system_calls().SetUnhandledExceptionFilter(runtime().previous_filter);
+}
 
 }  // namespace verline

@@ -18,7 +18,8 @@ __attribute__((noinline, noipa)) void* memory_get(size_t size) {
     RuntimeState& state = runtime();
     HANDLE heap = state.heap;
     if (heap == nullptr) heap = state.heap = system_calls().HeapCreate(0, 0, 0);
-    void* block = heap != nullptr ? system_calls().HeapAlloc(heap, HEAP_ZERO_MEMORY, size) : nullptr;
+    void* block =
+        heap != nullptr ? system_calls().HeapAlloc(heap, HEAP_ZERO_MEMORY, size) : nullptr;
     if (block == nullptr) run_error(state, kMemoryRefused, __builtin_return_address(0));
     return block;
 }

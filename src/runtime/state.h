@@ -17,10 +17,12 @@
 
 namespace verline {
 
+// Every field lies within 127 bytes of the start, the reach of a one-byte
+// displacement.
 struct RuntimeState {
-    ExitState exit;       // exit.h: the exit code and the error address
-    int32_t io_result;    // text_file.h: the code of the latest failed file operation
-    HANDLE heap;          // memory.cpp: the memory manager's heap, null until first used
+    ExitState exit;     // exit.h: the exit code and the error address
+    int32_t io_result;  // text_file.h: the code of the latest failed file operation
+    HANDLE heap;        // memory.cpp: the memory manager's heap, null until first used
     // exceptions.cpp: the innermost pending clean-up step, the filter that was
     // in place before the run-time's, the stack the program resumes on after
     // an exception, and the thread's chain of exception registrations as the
@@ -34,6 +36,8 @@ struct RuntimeState {
 #endif
     ReportText report_text;  // exit.cpp: the report, composed once
 };
+
+static_assert(sizeof(RuntimeState) <= 128, "the block is reached with one-byte displacements");
 
 extern RuntimeState runtime_state;
 

@@ -46,10 +46,10 @@ struct SystemCalls {
 #else
 
 struct SystemCalls {
-#define VERLINE_ENTRY(name, bytes)                 \
-    template <typename... Arguments>               \
-    static auto name(Arguments... arguments) {     \
-        return ::name(arguments...);               \
+#define VERLINE_ENTRY(name, bytes)             \
+    template <typename... Arguments>           \
+    static auto name(Arguments... arguments) { \
+        return ::name(arguments...);           \
     }
     VERLINE_SYSTEM_FUNCTIONS(VERLINE_ENTRY)
 #undef VERLINE_ENTRY

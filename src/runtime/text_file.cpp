@@ -50,8 +50,9 @@ void open_for_output(TextFile& file) {
     file.state = FileState::closed;  // until the open has succeeded
     int32_t error = kErrorNameTooLong;
     if (!file.name_too_long) {
-        HANDLE handle = system_calls().CreateFileA(file.name, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE handle =
+            system_calls().CreateFileA(file.name, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             error = static_cast<int32_t>(system_calls().GetLastError());
         } else {
@@ -89,7 +90,8 @@ void write_line_end(TextFile& file) {
 void close(TextFile& file) {
     if (!write_out(file)) return;  // the handle stays open
     file.state = FileState::closed;
-    if (system_calls().CloseHandle(file.handle) != TRUE) runtime().io_result = static_cast<int32_t>(system_calls().GetLastError());
+    if (system_calls().CloseHandle(file.handle) != TRUE)
+        runtime().io_result = static_cast<int32_t>(system_calls().GetLastError());
 }
 
 __attribute__((noinline, noipa)) void io_check() {

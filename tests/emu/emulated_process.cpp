@@ -308,7 +308,8 @@ class Process {
             outcome_.fail(what + ": too many exceptions");
             return false;
         }
-        if (std::string broken = walk_exception_chain(chain, fault.registers.esp); !broken.empty()) {
+        if (std::string broken = walk_exception_chain(chain, fault.registers.esp);
+            !broken.empty()) {
             outcome_.fail(what + ": " + broken);
             return false;
         }

@@ -81,7 +81,7 @@ struct Script {
 // A processor exception delivered to the program.
 struct ExceptionEvent {
     uint32_t code = 0;
-    uint32_t address = 0;  // where it arose
+    uint32_t address = 0;         // where it arose
     uint32_t exception_list = 0;  // the head of the chain of registrations then
     // What the program's filter returned; unset if no filter ran.
     std::optional<int32_t> verdict;
