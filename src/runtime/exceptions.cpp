@@ -52,13 +52,14 @@ LONG WINAPI exception_filter(EXCEPTION_POINTERS* info) {
     // stack the start-up left: the stack pointer sits where a return address
     // would be. The exit path puts back the chain of exception registrations
     // that the abandoned frames may have left behind.
-    uintptr_t stack = (state.resume_stack_top & ~static_cast<uintptr_t>(15)) - sizeof(void*);
     CONTEXT* context = info->ContextRecord;
 #if defined(__i386__)
-    context->Esp = static_cast<DWORD>(stack);
+    // The 32-bit program keeps its stack aligned to 4 bytes only, as the
+    // start-up frame already is.
+    context->Esp = static_cast<DWORD>(state.resume_stack_top - sizeof(void*));
     context->Eip = reinterpret_cast<DWORD>(&exit_path);
 #else
-    context->Rsp = stack;
+    context->Rsp = (state.resume_stack_top & ~static_cast<uintptr_t>(15)) - sizeof(void*);
     context->Rip = reinterpret_cast<DWORD64>(&exit_path);
 #endif
     return EXCEPTION_CONTINUE_EXECUTION;
