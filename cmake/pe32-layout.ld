@@ -26,15 +26,20 @@ SECTIONS
     /* For the linker, ".idata$4" marks the end of the import directory. */
     ".idata$4" = ABSOLUTE(. - __image_base__);
     ".idata$5" = ABSOLUTE(. - __image_base__);
+    /* The import address table, its entries in the order of the import
+       library's members, which number the functions alphabetically: the
+       32-bit run-time copies it from here at start-up (system_calls.h). */
     __IAT_start__ = .;
     KEEP (SORT(*)(.idata$5))
     __IAT_end__ = .;
     ".idata$6" = ABSOLUTE(. - __image_base__);
     KEEP (SORT(*)(.idata$6))
     KEEP (SORT(*)(.idata$7))
-    /* The import lookup tables come last, so that the step after the link
-       can drop them: they repeat the import address tables, from which the
-       loader reads the names just as well. */
+    /* Everything after the import address tables, the lookup tables last,
+       is written anew by the step after the link: the names, without the
+       lookup tables (they repeat the address tables, from which the loader
+       reads the names just as well) and without the import library's
+       references to its own head. */
     . = ALIGN(4);
     KEEP (SORT(*)(.idata$4))
   }
