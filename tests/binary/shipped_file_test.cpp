@@ -89,6 +89,20 @@ TEST_F(ShippedFile, ListsItsImportsInTheOrderOfTheRunTimesTable) {
     EXPECT_EQ(imports[0].address_slot, headers().directories[pe::kImportAddressTableDirectory].rva);
 }
 
+// Each hint/name entry starts on an even address, as the format wants, and
+// none of them overlaps another.
+TEST_F(ShippedFile, HasItsHintNameEntriesOnEvenAddressesApart) {
+    std::vector<std::pair<uint32_t, uint32_t>> entries;  // start, end
+    for (const auto& import : pe::imports(*file, *mapped)) {
+        uint32_t entry = pe::read32(*mapped, import.address_slot);
+        EXPECT_EQ(entry % 2, 0u) << import.function;
+        entries.emplace_back(entry, entry + 2 + import.function.size() + 1);
+    }
+    std::sort(entries.begin(), entries.end());
+    for (size_t i = 1; i < entries.size(); ++i)
+        EXPECT_LE(entries[i - 1].second, entries[i].first) << pe::hex(entries[i].first);
+}
+
 TEST_F(ShippedFile, CarriesNoResources) {
     EXPECT_TRUE(headers().directories[pe::kResourceDirectory].empty());
     for (const auto& section : file->sections) EXPECT_NE(section.name, ".rsrc");
