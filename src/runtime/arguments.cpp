@@ -54,8 +54,8 @@ const unsigned char* command_line() {
 int32_t argument_count() {
     const unsigned char* position = command_line();
     uint32_t length;
-    // Token `index` non-empty: `index` arguments follow the program's name so
-    // far (token 0, the name, is not counted).
+    // One scan from token 0, the program's name: while token `index` comes
+    // out non-empty, `index` arguments have followed the name so far.
     int32_t count = 0;
     for (int32_t index = 0;; ++index) {
         position = take_token(position, length, nullptr);
