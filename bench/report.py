@@ -25,6 +25,8 @@ import os
 import re
 import statistics
 
+import section_budget
+
 BEGIN = "<!-- benchmark:begin (written by bench/run.sh --publish) -->"
 END = "<!-- benchmark:end -->"
 GOAL_OVER_FLOOR = 1.03  # at most 3 % slower than the floor
@@ -187,6 +189,8 @@ def print_report(arguments, results, images):
             print(f"\n{image['label']}, {bits}-bit: {file['path']} ({file['format']})")
             for dll, functions in file["imports"].items():
                 print(f"  {dll}: {', '.join(functions)}")
+    # The shipped program: where the bytes of its one section go.
+    print("\n" + "\n".join(section_budget.table(images[0]["32"]["path"])))
 
 
 def readme_section(arguments, results, images):
@@ -200,6 +204,8 @@ def readme_section(arguments, results, images):
     lines += [""] + [f"- {line}" for line in goal_lines(results, arguments) +
                      failure_lines(results)]
     lines += [""] + markdown_table(IMAGE_HEADER, image_rows(images))
+    lines += ["", "Where the bytes of the shipped program's one section go:", "", "```",
+              *section_budget.table(images[0]["32"]["path"]), "```"]
     lines += ["", END]
     return "\n".join(lines)
 

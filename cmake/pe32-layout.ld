@@ -12,6 +12,9 @@ SECTIONS
   . = ALIGN(__section_alignment__);
   .text __image_base__ + (__section_alignment__ < 0x1000 ? . : __section_alignment__) :
   {
+    /* The first byte of code, where the base of code points; the run-time
+       counts the offsets of its error report from here. */
+    _verline_code_start = .;
     *(.text) *(SORT(.text$*)) *(.text.*)
     *(.rdata) *(SORT(.rdata$*)) *(.rodata) *(.rodata.*)
     . = ALIGN(4);
@@ -23,15 +26,20 @@ SECTIONS
     /* For the linker, ".idata$4" marks the end of the import directory. */
     ".idata$4" = ABSOLUTE(. - __image_base__);
     ".idata$5" = ABSOLUTE(. - __image_base__);
+    /* The import address table, its entries in the order of the import
+       library's members, which number the functions alphabetically: the
+       32-bit run-time copies it from here at start-up (system_calls.h). */
     __IAT_start__ = .;
     KEEP (SORT(*)(.idata$5))
     __IAT_end__ = .;
     ".idata$6" = ABSOLUTE(. - __image_base__);
     KEEP (SORT(*)(.idata$6))
     KEEP (SORT(*)(.idata$7))
-    /* The import lookup tables come last, so that the step after the link
-       can drop them: they repeat the import address tables, from which the
-       loader reads the names just as well. */
+    /* Everything after the import address tables, the lookup tables last,
+       is written anew by the step after the link: the names, without the
+       lookup tables (they repeat the address tables, from which the loader
+       reads the names just as well) and without the import library's
+       references to its own head. */
     . = ALIGN(4);
     KEEP (SORT(*)(.idata$4))
   }
@@ -49,6 +57,9 @@ SECTIONS
   ASSERT(SIZEOF(.data) == 0, "initialised writable data found; the program keeps all its variables zero-initialised")
   /DISCARD/ :
   {
+    /* References that only pull functions from the import library
+       (src/runtime/system_calls.cpp). */
+    *(.verline_imports)
     *(.debug*) *(.drectve) *(.note.GNU-stack) *(.gnu.lto_*) *(.eh_frame) *(.comment)
   }
 }

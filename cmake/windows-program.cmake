@@ -59,6 +59,11 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   # After the link: no import lookup tables, and the relocation table in the
   # code section's last file block rather than in a block of its own.
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  # The linker's map beside the program: where code ends and constants
+  # begin, for bench/section_budget.py. It changes nothing in the program.
+  target_link_options(verline PRIVATE -Wl,-Map,$<TARGET_FILE_DIR:verline>/verline.map)
+  set_property(TARGET verline APPEND PROPERTY LINK_DEPENDS
+               ${PROJECT_SOURCE_DIR}/scripts/pe_compact.py ${PROJECT_SOURCE_DIR}/cmake/pe32-layout.ld)
   add_custom_command(TARGET verline POST_BUILD
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/pe_compact.py
             $<TARGET_FILE:verline>

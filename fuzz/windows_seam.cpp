@@ -43,9 +43,10 @@ BOOL WINAPI HeapDestroy(HANDLE heap) {
     return TRUE;
 }
 
-LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD, size_t size) {
+LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, size_t size) {
     if (heap != the_heap()) fail("HeapAlloc on a handle that HeapCreate never gave");
-    void* block = std::malloc(size);
+    // Like Windows: zero-filled only when asked for.
+    void* block = (flags & HEAP_ZERO_MEMORY) != 0 ? std::calloc(1, size) : std::malloc(size);
     // Memory is never refused here: a null would be the host running out.
     if (block == nullptr) fail("malloc refused a block");
     ++blocks_in_use;
@@ -71,7 +72,7 @@ namespace verline {
 
 // Nothing the scanner does may end in a run-time error: memory is never
 // refused here, so any call is a fault.
-void run_error(uint32_t error_number, const void*) {
+void run_error(RuntimeState&, uint32_t error_number, const void*) {
     std::fprintf(stderr, "fuzz seam: run-time error %u\n", error_number);
     std::abort();
 }

@@ -1,21 +1,31 @@
 #!/usr/bin/env python3
-"""Makes a linked 32-bit PE image smaller, in two steps.
+"""Makes a linked 32-bit PE image smaller, in three steps, and gives it its
+checksum.
 
-1. Drops the import lookup tables. They repeat the import address tables
-   entry for entry, and the loader reads the names from the address tables
-   when a descriptor's lookup table is 0, as every Windows loader does. The
-   layout script puts the lookup tables at the very end of the code section
-   so that they can go.
+1. Writes the import tables anew, as small as the format allows. The
+   descriptors and the import address tables stay where they are, as the
+   code reaches the address tables by their addresses; right after the last
+   address table come the hint/name entries (each on an even address, as
+   the format wants) and the DLL names, and nothing else. Gone are the
+   import lookup tables, which repeat the address tables entry for entry
+   (the loader reads the names from the address tables when a descriptor's
+   lookup table is 0, as every Windows loader does), and the four-byte
+   references that each function of an import library carries to pull in
+   the library's head, which the loader never reads. The layout script puts
+   all of the import tables at the very end of the code section.
 2. Moves the base relocations into the padding of the code section. The
    linker gives them a section of their own, which costs a whole 512-byte
    block of the file for a table of a few hundred bytes; after this step
    they share the code section's last block, which grows by a block only if
    it must, the base-relocation directory points at them, and their section
    is gone.
+3. Writes the checksum of the finished file into the optional header: the
+   linker computed one for the file as it left it, which these steps change.
 
 The image must have the layout that the layout script gives it: the code
 section first, the relocation section last, no other section with file
-data. Anything else is refused, and the file is left as it was.
+data, the import tables last in the code section and nothing there that is
+not part of them. Anything else is refused, and the file is left as it was.
 
 usage: pe_compact.py IMAGE
 """
@@ -25,12 +35,28 @@ import sys
 
 IMAGE_DIRECTORY_ENTRY_IMPORT = 1
 IMAGE_DIRECTORY_ENTRY_BASERELOC = 5
+IMAGE_DIRECTORY_ENTRY_IAT = 12
 SECTION_HEADER_SIZE = 40
 IMPORT_DESCRIPTOR_SIZE = 20
+CHECKSUM_FIELD = 64  # in the optional header
+IMAGE_REL_BASED_ABSOLUTE = 0
 
 
 def align(value, alignment):
     return (value + alignment - 1) // alignment * alignment
+
+
+def pe_checksum(data, field):
+    """The PE checksum: the file's 16-bit little-endian words, the checksum
+    field at `field` counted as zero, added with the carries folded back in,
+    then the file's length added."""
+    length = len(data)
+    words = bytes(data[:field]) + b"\0\0\0\0" + bytes(data[field + 4:]) + b"\0" * (length % 2)
+    total = 0
+    for (word,) in struct.iter_unpack("<H", words):
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    return (total + length) & 0xFFFFFFFF
 
 
 class Image:
@@ -75,34 +101,133 @@ class Image:
             raise ValueError(f"RVA {rva:#x} is not in the code section")
         return code["raw_pointer"] + rva - code["va"]
 
-    def drop_import_lookup_tables(self):
+    def string_at(self, rva):
+        at = self.file_offset(rva)
+        end = self.data.index(0, at)
+        return bytes(self.data[at:end])
+
+    def relocated_rvas(self):
+        """The RVAs of the 32-bit values that the base relocations fix."""
+        rva, size = self.directory(IMAGE_DIRECTORY_ENTRY_BASERELOC)
+        holder = next((s for s in self.sections if s["va"] <= rva < s["va"] + s["vsize"]), None)
+        if holder is None or size == 0:
+            raise ValueError("no base relocations")
+        at = holder["raw_pointer"] + rva - holder["va"]
+        end = at + size
+        fixed = []
+        while at < end:
+            page, block_size = struct.unpack_from("<II", self.data, at)
+            if block_size < 8 or at + block_size > end:
+                raise ValueError("a base relocation block has a broken size")
+            for (entry,) in struct.iter_unpack("<H", self.data[at + 8:at + block_size]):
+                if entry >> 12 != IMAGE_REL_BASED_ABSOLUTE:
+                    fixed.append(page + (entry & 0xFFF))
+            at += block_size
+        return fixed
+
+    def rewrite_imports(self):
         directory_rva, _ = self.directory(IMAGE_DIRECTORY_ENTRY_IMPORT)
-        at = self.file_offset(directory_rva)
+        code = self.code
+        code_end = code["va"] + code["vsize"]
         descriptors = []
-        while any(self.data[at:at + IMPORT_DESCRIPTOR_SIZE]):
-            descriptors.append(at)
+        at = directory_rva
+        while any(self.data[self.file_offset(at):self.file_offset(at) + IMPORT_DESCRIPTOR_SIZE]):
+            lookup, _, _, name, address_table = struct.unpack_from(
+                "<IIIII", self.data, self.file_offset(at))
+            descriptors.append(dict(at=self.file_offset(at), lookup=lookup, name=name,
+                                    address_table=address_table))
             at += IMPORT_DESCRIPTOR_SIZE
-        tables = []
+        if not descriptors:
+            raise ValueError("no imports")
+
+        # The address tables follow the descriptors' terminator, one after
+        # the other; what lies behind the last one is rewritten.
+        tables_start = at + IMPORT_DESCRIPTOR_SIZE
+        next_table = tables_start
         for descriptor in descriptors:
-            lookup, address_table = self.u32(descriptor), self.u32(descriptor + 16)
-            if lookup == 0:
-                raise ValueError("a descriptor has no lookup table")
-            lookup_at, address_at = self.file_offset(lookup), self.file_offset(address_table)
-            size = 4
-            while self.u32(lookup_at + size - 4) != 0:
-                size += 4
-            if self.data[lookup_at:lookup_at + size] != self.data[address_at:address_at + size]:
-                raise ValueError("a lookup table differs from its address table")
-            tables.append((lookup, size))
-        start = min(rva for rva, _ in tables)
-        end = max(rva + size for rva, size in tables)
-        if end != self.code["va"] + self.code["vsize"] or sum(s for _, s in tables) != end - start:
-            raise ValueError("the lookup tables are not together at the end of the code section")
+            if descriptor["address_table"] != next_table:
+                raise ValueError("the import address tables do not follow the descriptors")
+            entries = []
+            while True:
+                entry = self.u32(self.file_offset(next_table + 4 * len(entries)))
+                if entry == 0:
+                    break
+                if entry & 0x80000000:
+                    raise ValueError("an import by ordinal")
+                entries.append(entry)
+            if descriptor["lookup"]:
+                size = 4 * (len(entries) + 1)
+                lookup_at = self.file_offset(descriptor["lookup"])
+                address_at = self.file_offset(next_table)
+                if self.data[lookup_at:lookup_at + size] != self.data[address_at:address_at + size]:
+                    raise ValueError("a lookup table differs from its address table")
+            descriptor["entries"] = entries
+            next_table += 4 * (len(entries) + 1)
+        tables_end = next_table
+        if self.directory(IMAGE_DIRECTORY_ENTRY_IAT) != (tables_start, tables_end - tables_start):
+            raise ValueError("the IAT directory does not cover the address tables")
+        if any(tables_end <= rva < code_end + 4 for rva in self.relocated_rvas()):
+            raise ValueError("a base relocation fixes a value behind the import address tables")
+
+        # Everything behind the address tables must be a part of the import
+        # tables: a name, a lookup table, or a reference of a function to its
+        # library's head (the import directory's RVA).
+        known = bytearray(code_end - tables_end)
+
+        def claim(rva, size):
+            if not (tables_end <= rva and rva + size <= code_end):
+                raise ValueError(f"an import table at {rva:#x} lies outside the import area")
+            known[rva - tables_end:rva - tables_end + size] = b"\1" * size
+
+        imports = []
         for descriptor in descriptors:
-            self.put32(descriptor, 0)
-        cut = self.file_offset(start)
-        self.data[cut:cut + end - start] = b"\0" * (end - start)
-        self.code["vsize"] = start - self.code["va"]
+            dll = self.string_at(descriptor["name"])
+            claim(descriptor["name"], len(dll) + 1)
+            names = []
+            for entry in descriptor["entries"]:
+                hint = self.u16(self.file_offset(entry))
+                name = self.string_at(entry + 2)
+                claim(entry, 2 + len(name) + 1)
+                names.append((hint, name))
+            if descriptor["lookup"]:
+                claim(descriptor["lookup"], 4 * (len(names) + 1))
+            imports.append((descriptor, dll, names))
+        for rva in range(tables_end, code_end - 3, 4):
+            if not any(known[rva - tables_end:rva - tables_end + 4]) and \
+                    self.u32(self.file_offset(rva)) == directory_rva:
+                claim(rva, 4)
+        area = self.file_offset(tables_end)
+        for i, byte in enumerate(self.data[area:area + len(known)]):
+            if byte and not known[i]:
+                raise ValueError(f"byte {tables_end + i:#x} behind the import address tables "
+                                 "is not part of the import tables")
+
+        # Written anew: the hint/name entries, each on an even address, then
+        # the DLL names, which need no alignment. An entry of odd length is
+        # written last, so that the byte that would pad it goes unused.
+        entries = [(descriptor, index, struct.pack("<H", hint) + name + b"\0")
+                   for descriptor, _, names in imports
+                   for index, (hint, name) in enumerate(names)]
+        odd = [entry for entry in entries if len(entry[2]) % 2]
+        if odd:
+            entries.remove(odd[-1])
+            entries.append(odd[-1])
+        self.data[area:area + len(known)] = b"\0" * len(known)
+        rva = tables_end
+        for descriptor, index, entry in entries:
+            rva = align(rva, 2)
+            at = self.file_offset(rva)
+            self.data[at:at + len(entry)] = entry
+            self.put32(self.file_offset(descriptor["address_table"] + 4 * index), rva)
+            rva += len(entry)
+        for descriptor, dll, _ in imports:
+            at = self.file_offset(rva)
+            self.data[at:at + len(dll) + 1] = dll + b"\0"
+            struct.pack_into("<II", self.data, descriptor["at"] + 12, rva,
+                             descriptor["address_table"])
+            self.put32(descriptor["at"], 0)  # no lookup table
+            rva += len(dll) + 1
+        code["vsize"] = rva - code["va"]
 
     def fold_relocations(self):
         reloc_rva, reloc_size = self.directory(IMAGE_DIRECTORY_ENTRY_BASERELOC)
@@ -115,14 +240,17 @@ class Image:
         if code["raw_pointer"] + code["raw_size"] != reloc["raw_pointer"]:
             raise ValueError("the relocation data does not follow the code section's")
 
+        # Base relocation blocks start on a 32-bit boundary.
         offset = align(code["vsize"], 4)
         code["vsize"] = offset + reloc_size
         next_va = self.sections[1]["va"]
         if code["va"] + align(code["vsize"], self.section_alignment) > next_va:
             raise ValueError("the relocations do not fit below the next section")
         relocs = self.data[reloc["raw_pointer"]:reloc["raw_pointer"] + reloc_size]
+        # The code section's blocks, as many as its data now needs, and then
+        # the end of the file.
         raw_size = align(code["vsize"], self.file_alignment)
-        del self.data[code["raw_pointer"] + code["raw_size"]:]
+        del self.data[code["raw_pointer"] + min(code["raw_size"], raw_size):]
         self.data.extend(b"\0" * (code["raw_pointer"] + raw_size - len(self.data)))
         start = code["raw_pointer"] + offset
         self.data[start:start + reloc_size] = relocs
@@ -143,12 +271,15 @@ class Image:
         self.put32(self.optional + 4, code["raw_size"])  # SizeOfCode
         initialized = sum(s["raw_size"] for s in self.sections[1:])
         self.put32(self.optional + 8, initialized)  # SizeOfInitializedData
+        # Last, as it covers every other byte of the file.
+        field = self.optional + CHECKSUM_FIELD
+        self.put32(field, pe_checksum(self.data, field))
         return bytes(self.data)
 
 
 def compact(data):
     image = Image(data)
-    image.drop_import_lookup_tables()
+    image.rewrite_imports()
     image.fold_relocations()
     return image.finish()
 

@@ -3,6 +3,7 @@
 #include "runtime/arguments.h"
 #include "runtime/exceptions.h"
 #include "runtime/startup.h"
+#include "runtime/state.h"
 #include "runtime/text_file.h"
 #include "runtime/win32.h"
 #include "version_line.h"
@@ -26,7 +27,7 @@ void program_main() {
     bind(*file, *argument);
     open_for_output(*file);
     io_check();
-    write_version_line(*file, GetVersion());
+    write_version_line(*file, system_calls().GetVersion());
     io_check();
     close(*file);
     io_check();

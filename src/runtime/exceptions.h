@@ -20,11 +20,17 @@ void cleanup_push(PendingRelease& step, void* block);
 // Pops `step`, which must be the innermost, and runs it.
 void cleanup_pop_and_run(PendingRelease& step);
 
-// Installs the handler. `resume_stack` is a stack address above everything
+// Installs the handler and notes the thread's chain of exception
+// registrations. `resume_stack` is a stack address above everything
 // the program will have put on the stack: after an exception the program
 // goes on from there, so that the exit path runs on a sound stack even after
 // a stack overflow.
 void exception_handler_install(uintptr_t resume_stack);
+
+// Sets the thread's chain of exception registrations back to the one the
+// install found (32-bit Windows; nothing elsewhere). The exit path does this
+// first.
+void exception_chain_restore();
 
 // Puts back the handler that was in place before the install.
 void exception_handler_remove();

@@ -3,23 +3,25 @@
 #include "runtime/exceptions.h"
 #include "runtime/memory.h"
 #include "runtime/report.h"
+#include "runtime/state.h"
 #include "runtime/win32.h"
 
 namespace verline {
 
-ExitState exit_state;
-
 namespace {
 
-ReportText report_text;
-
 // Where the program's code begins in memory: the image base plus the base of
-// code from the image's own PE header.
+// code from the image's own PE header. The 32-bit layout has a symbol there,
+// one address to relocate instead of three.
 uintptr_t code_start() {
+#if defined(_WIN32) && defined(__i386__)
+    return reinterpret_cast<uintptr_t>(verline_code_start);
+#else
     const IMAGE_DOS_HEADER* image = image_headers();
     auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(reinterpret_cast<const char*>(image) +
                                                               image->e_lfanew);
     return reinterpret_cast<uintptr_t>(image) + headers->OptionalHeader.BaseOfCode;
+#endif
 }
 
 // Shows the report in a message box. The user interface library is loaded
@@ -27,9 +29,9 @@ uintptr_t code_start() {
 // starting it. Without it the report goes unseen; the exit code still tells.
 void show_report(const char* text) {
     using MessageBoxFunction = int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT);
-    HMODULE user_interface = LoadLibraryA("user32.dll");
+    HMODULE user_interface = system_calls().LoadLibraryA("user32.dll");
     if (user_interface == nullptr) return;
-    FARPROC message_box = GetProcAddress(user_interface, "MessageBoxA");
+    FARPROC message_box = system_calls().GetProcAddress(user_interface, "MessageBoxA");
     if (message_box == nullptr) return;
     reinterpret_cast<MessageBoxFunction>(reinterpret_cast<void*>(message_box))(nullptr, text,
                                                                                "Error", MB_OK);
@@ -38,20 +40,25 @@ void show_report(const char* text) {
 }  // namespace
 
 void exit_path() {
-    if (exit_state.error_address != nullptr) {
+    exception_chain_restore();
+    RuntimeState& state = runtime();
+    if (state.exit.error_address != nullptr) {
         uint32_t offset = static_cast<uint32_t>(
-            reinterpret_cast<uintptr_t>(exit_state.error_address) - code_start());
-        fill_report(report_text, exit_state.exit_code, offset);
-        show_report(report_text);
+            reinterpret_cast<uintptr_t>(state.exit.error_address) - code_start());
+        fill_report(state.report_text, state.exit.exit_code, offset);
+        show_report(state.report_text);
     }
     memory_release_all();
     exception_handler_remove();
-    ExitProcess(exit_state.exit_code);
+    system_calls().ExitProcess(state.exit.exit_code);
+    __builtin_unreachable();  // the call through a pointer does not say that it never returns
 }
 
-void run_error(uint32_t error_number, const void* address) {
-    exit_state.exit_code = error_number;
-    exit_state.error_address = address;
+// One copy of the recording, shared by every run-time error.
+__attribute__((noinline)) void run_error(RuntimeState& state, uint32_t error_number,
+                                         const void* address) {
+    state.exit.exit_code = error_number;
+    state.exit.error_address = address;
     exit_path();
 }
 

@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "runtime/exit.h"
+#include "runtime/state.h"
 #include "runtime/win32.h"
 
 namespace verline {
@@ -11,23 +12,25 @@ namespace {
 
 constexpr uint32_t kMemoryRefused = 203;
 
-HANDLE heap;  // null until the first request
-
 }  // namespace
 
 __attribute__((noinline, noipa)) void* memory_get(size_t size) {
-    if (heap == nullptr) heap = HeapCreate(0, 0, 0);
-    void* block = heap != nullptr ? HeapAlloc(heap, 0, size) : nullptr;
-    if (block == nullptr) run_error(kMemoryRefused, __builtin_return_address(0));
+    RuntimeState& state = runtime();
+    HANDLE heap = state.heap;
+    if (heap == nullptr) heap = state.heap = system_calls().HeapCreate(0, 0, 0);
+    void* block =
+        heap != nullptr ? system_calls().HeapAlloc(heap, HEAP_ZERO_MEMORY, size) : nullptr;
+    if (block == nullptr) run_error(state, kMemoryRefused, __builtin_return_address(0));
     return block;
 }
 
-void memory_release(void* block) { HeapFree(heap, 0, block); }
+void memory_release(void* block) { system_calls().HeapFree(runtime().heap, 0, block); }
 
 void memory_release_all() {
-    if (heap == nullptr) return;
-    HeapDestroy(heap);
-    heap = nullptr;
+    RuntimeState& state = runtime();
+    if (state.heap == nullptr) return;
+    system_calls().HeapDestroy(state.heap);
+    state.heap = nullptr;
 }
 
 }  // namespace verline

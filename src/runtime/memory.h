@@ -6,7 +6,7 @@
 
 namespace verline {
 
-// A block of `size` bytes. A request that cannot be met is run-time error
+// A block of `size` bytes, all zero. A request that cannot be met is run-time error
 // 203 at the point just after the call of this function.
 void* memory_get(size_t size);
 

@@ -1,5 +1,7 @@
 #include "runtime/report.h"
 
+#include "runtime/digits.h"
+
 namespace verline {
 
 namespace {
@@ -13,22 +15,13 @@ constexpr unsigned kOffsetLastColumn = 29;
 }  // namespace
 
 void fill_report(ReportText& text, uint32_t error_number, uint32_t code_offset) {
-    for (unsigned i = 0; i <= kReportLength; ++i) text[i] = kTemplate[i];
+    __builtin_memcpy(text, kTemplate, sizeof kTemplate);
 
     // At most ten decimal digits, so the number reaches column 8 at most.
-    char* digit = &text[kNumberLastColumn - 1];
-    do {
-        *digit-- = static_cast<char>('0' + error_number % 10);
-        error_number /= 10;
-    } while (error_number != 0);
-
+    put_digits(&text[kNumberLastColumn - 1], error_number, 10);
     // As many hexadecimal digits as the offset needs; the template's zeros
     // stay in front of them.
-    digit = &text[kOffsetLastColumn - 1];
-    do {
-        *digit-- = "0123456789ABCDEF"[code_offset & 0xF];
-        code_offset >>= 4;
-    } while (code_offset != 0);
+    put_digits(&text[kOffsetLastColumn - 1], code_offset, 16);
 }
 
 }  // namespace verline

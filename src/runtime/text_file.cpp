@@ -1,10 +1,9 @@
 #include "runtime/text_file.h"
 
+#include "runtime/digits.h"
 #include "runtime/exit.h"
 
 namespace verline {
-
-int32_t io_result;
 
 namespace {
 
@@ -17,12 +16,14 @@ bool write_out(TextFile& file) {
     if (count == 0) return true;
     file.fill_count = 0;
     DWORD written;
-    if (WriteFile(file.handle, file.buffer, count, &written, nullptr)) return true;
-    io_result = static_cast<int32_t>(GetLastError());
+    if (system_calls().WriteFile(file.handle, file.buffer, count, &written, nullptr)) return true;
+    runtime().io_result = static_cast<int32_t>(system_calls().GetLastError());
     return false;
 }
 
-void write_bytes(TextFile& file, const char* bytes, uint32_t count) {
+}  // namespace
+
+void write_text(TextFile& file, const char* bytes, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         file.buffer[file.fill_count++] = bytes[i];
         // A failed write-out drops the rest of this write.
@@ -30,75 +31,73 @@ void write_bytes(TextFile& file, const char* bytes, uint32_t count) {
     }
 }
 
-}  // namespace
-
 void bind(TextFile& file, const ArgumentText& name) {
     file.state = FileState::closed;
     file.fill_count = 0;
     file.handle = nullptr;
     file.line_end_write_out = false;
-    // A name cut down to its space would name another file: keep none of it.
+    // A name cut down to its space would name another file: opening refuses it.
     file.name_too_long = name.length > kTokenSpace;
-    uint32_t length = file.name_too_long ? 0 : name.length;
-    for (uint32_t i = 0; i < length; ++i) file.name[i] = name.text[i];
-    file.name[length] = 0;
+    // The whole text field: the name up to its terminating zero, which comes
+    // after kTokenSpace bytes at most, and zeros after it.
+    static_assert(sizeof name.text <= sizeof file.name);
+    __builtin_memcpy(file.name, name.text, sizeof name.text);
 }
 
 void open_for_output(TextFile& file) {
     file.fill_count = 0;
-    file.state = FileState::open_for_output;
     file.line_end_write_out = false;
-    if (file.name_too_long) {
-        file.state = FileState::closed;
-        io_result = kErrorNameTooLong;
-        return;
+    file.state = FileState::closed;  // until the open has succeeded
+    int32_t error = kErrorNameTooLong;
+    if (!file.name_too_long) {
+        HANDLE handle =
+            system_calls().CreateFileA(file.name, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            error = static_cast<int32_t>(system_calls().GetLastError());
+        } else {
+            file.handle = handle;
+            DWORD type = system_calls().GetFileType(handle);
+            if (type != FILE_TYPE_UNKNOWN) {
+                file.line_end_write_out = type == FILE_TYPE_CHAR;
+                file.state = FileState::open_for_output;
+                return;
+            }
+            system_calls().CloseHandle(handle);
+            error = kErrorUnknownDevice;
+        }
     }
-    HANDLE handle = CreateFileA(file.name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        file.state = FileState::closed;
-        io_result = static_cast<int32_t>(GetLastError());
-        return;
-    }
-    file.handle = handle;
-    DWORD type = GetFileType(handle);
-    if (type == FILE_TYPE_UNKNOWN) {
-        CloseHandle(handle);
-        file.state = FileState::closed;
-        io_result = kErrorUnknownDevice;
-        return;
-    }
-    if (type == FILE_TYPE_CHAR) file.line_end_write_out = true;
+    runtime().io_result = error;
 }
 
 void write_integer(TextFile& file, int32_t value) {
     char digits[11];  // a sign and up to ten digits
-    char* first = digits + sizeof digits;
+    char* last = digits + sizeof digits - 1;
     uint32_t magnitude =
         value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-    do {
-        *--first = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
+    char* first = put_digits(last, magnitude, 10);
     if (value < 0) *--first = '-';
-    write_bytes(file, first, static_cast<uint32_t>(digits + sizeof digits - first));
+    write_text(file, first, static_cast<uint32_t>(last + 1 - first));
 }
 
-void write_char(TextFile& file, char byte) { write_bytes(file, &byte, 1); }
+void write_char(TextFile& file, char byte) { write_text(file, &byte, 1); }
 
 void write_line_end(TextFile& file) {
-    write_bytes(file, "\r\n", 2);
+    write_text(file, "\r\n", 2);
     if (file.line_end_write_out) write_out(file);
 }
 
 void close(TextFile& file) {
     if (!write_out(file)) return;  // the handle stays open
     file.state = FileState::closed;
-    if (CloseHandle(file.handle) != TRUE) io_result = static_cast<int32_t>(GetLastError());
+    if (system_calls().CloseHandle(file.handle) != TRUE)
+        runtime().io_result = static_cast<int32_t>(system_calls().GetLastError());
 }
 
 __attribute__((noinline, noipa)) void io_check() {
-    if (io_result != 0) run_error(static_cast<uint32_t>(io_result), __builtin_return_address(0));
+    RuntimeState& state = runtime();
+    if (state.io_result != 0)
+        run_error(state, static_cast<uint32_t>(state.io_result), __builtin_return_address(0));
 }
 
 }  // namespace verline

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "runtime/arguments.h"
+#include "runtime/state.h"
 #include "runtime/win32.h"
 
 namespace verline {
@@ -29,13 +30,17 @@ struct TextFile {
 };
 
 // The code of the latest failure of a file operation, 0 if none; a success
-// leaves it alone. The program has one thread, so one value serves.
-extern int32_t io_result;
+// leaves it alone. The program has one thread, so one value serves. It lives
+// in the run-time's block; the code of the run-time reaches it through
+// runtime(), and this name is for whoever looks at it from outside.
+inline int32_t& io_result = runtime_state.io_result;
 
 void bind(TextFile& file, const ArgumentText& name);
 void open_for_output(TextFile& file);
 void write_integer(TextFile& file, int32_t value);
 void write_char(TextFile& file, char byte);
+// Appends `count` bytes, as that many write character operations would.
+void write_text(TextFile& file, const char* bytes, uint32_t count);
 void write_line_end(TextFile& file);
 void close(TextFile& file);
 

@@ -50,6 +50,7 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define FILE_TYPE_CHAR 2u
 #define FILE_TYPE_PIPE 3u
 #define MB_OK 0u
+#define HEAP_ZERO_MEMORY 0x00000008u
 
 #define EXCEPTION_CONTINUE_SEARCH 0
 #define EXCEPTION_CONTINUE_EXECUTION (-1)
@@ -141,6 +142,11 @@ SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
 #if defined(_WIN32)
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 inline const IMAGE_DOS_HEADER* image_headers() { return &__ImageBase; }
+#if defined(__i386__)
+// The first byte of the code section, where the base of code points: a symbol
+// of the 32-bit layout script (cmake/pe32-layout.ld).
+extern "C" const char verline_code_start[];
+#endif
 #else
 const IMAGE_DOS_HEADER* image_headers();
 #endif

@@ -89,6 +89,7 @@ File parse(std::vector<uint8_t> bytes) {
     h.minor_subsystem_version = read16(b, oh + 50);
     h.size_of_image = read32(b, oh + 56);
     h.size_of_headers = read32(b, oh + 60);
+    h.checksum = read32(b, oh + 64);
     h.subsystem = read16(b, oh + 68);
     h.dll_characteristics = read16(b, oh + 70);
     h.stack_reserve = read32(b, oh + 72);

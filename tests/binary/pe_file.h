@@ -80,6 +80,7 @@ struct Headers {
     uint16_t minor_subsystem_version = 0;
     uint32_t size_of_image = 0;
     uint32_t size_of_headers = 0;
+    uint32_t checksum = 0;
     uint16_t subsystem = 0;
     uint16_t dll_characteristics = 0;
     uint32_t stack_reserve = 0;

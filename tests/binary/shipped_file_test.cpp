@@ -9,14 +9,13 @@
 
 #include "allowed_imports.h"
 #include "pe_file.h"
+#include "runtime/system_calls.h"
 
 namespace {
 
-// The most the shipped file may take: the 512-byte headers and four
-// 512-byte blocks of code, constants, imports and relocations. The goal is
-// 2,048 bytes, a block less, which the program does not reach yet; this
-// ceiling keeps it from growing while it gets there.
-constexpr uint64_t kSizeBudget = 2560;
+// The most the shipped file may take: the 512-byte headers and three
+// 512-byte blocks of code, constants, imports and relocations.
+constexpr uint64_t kSizeBudget = 2048;
 
 class ShippedFile : public testing::Test {
   protected:
@@ -52,6 +51,56 @@ TEST_F(ShippedFile, IsA32BitI386WindowedProgramForSubsystemVersion4) {
 
 TEST_F(ShippedFile, FitsItsSizeBudget) {
     EXPECT_LE(file->bytes.size(), kSizeBudget) << "the shipped file has grown past its budget";
+}
+
+// The optional header's checksum is that of the file as shipped: its 16-bit
+// little-endian words added up with each carry folded back in, the checksum
+// field itself counted as zero, and then the file's length added.
+TEST_F(ShippedFile, CarriesTheChecksumOfItsOwnBytes) {
+    const std::vector<uint8_t>& bytes = file->bytes;
+    const uint64_t field = uint64_t{headers().pe_offset} + 24 + 64;
+    uint32_t sum = 0;
+    for (uint64_t at = 0; at < bytes.size(); at += 2) {
+        if (at >= field && at < field + 4) continue;
+        uint32_t word = bytes[at];
+        if (at + 1 < bytes.size()) word |= uint32_t{bytes[at + 1]} << 8;
+        sum += word;
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    EXPECT_EQ(headers().checksum, sum + bytes.size());
+}
+
+// The 32-bit run-time copies the import address table into its block and
+// calls each function by its place in the copy (src/runtime/system_calls.h):
+// the table lists exactly the functions of the run-time's list, in its order,
+// one slot after another.
+TEST_F(ShippedFile, ListsItsImportsInTheOrderOfTheRunTimesTable) {
+    const std::vector<std::string> expected = {
+#define VERLINE_NAME(name, bytes) #name,
+        VERLINE_SYSTEM_FUNCTIONS(VERLINE_NAME)
+#undef VERLINE_NAME
+    };
+    std::vector<pe::Import> imports = pe::imports(*file, *mapped);
+    std::vector<std::string> listed;
+    for (const auto& import : imports) listed.push_back(import.function);
+    EXPECT_EQ(listed, expected);
+    for (size_t i = 0; i < imports.size(); ++i)
+        EXPECT_EQ(imports[i].address_slot, imports[0].address_slot + 4 * i) << imports[i].function;
+    EXPECT_EQ(imports[0].address_slot, headers().directories[pe::kImportAddressTableDirectory].rva);
+}
+
+// Each hint/name entry starts on an even address, as the format wants, and
+// none of them overlaps another.
+TEST_F(ShippedFile, HasItsHintNameEntriesOnEvenAddressesApart) {
+    std::vector<std::pair<uint32_t, uint32_t>> entries;  // start, end
+    for (const auto& import : pe::imports(*file, *mapped)) {
+        uint32_t entry = pe::read32(*mapped, import.address_slot);
+        EXPECT_EQ(entry % 2, 0u) << import.function;
+        entries.emplace_back(entry, entry + 2 + import.function.size() + 1);
+    }
+    std::sort(entries.begin(), entries.end());
+    for (size_t i = 1; i < entries.size(); ++i)
+        EXPECT_LE(entries[i - 1].second, entries[i].first) << pe::hex(entries[i].first);
 }
 
 TEST_F(ShippedFile, CarriesNoResources) {

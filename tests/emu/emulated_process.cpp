@@ -274,6 +274,7 @@ class Process {
                 return false;
             case WindowsModel::Next::raise_exception: {
                 Fault fault{result.exception_code, r.eip, {}, r};
+                if (result.fault_esp != 0) fault.registers.esp = result.fault_esp;
                 return raise(fault, eip);
             }
             case WindowsModel::Next::return_to_caller:
@@ -292,7 +293,12 @@ class Process {
     // Hands an exception to the program's unhandled-exception filter, as
     // Windows does when no frame of the thread's own handles it.
     bool raise(const Fault& fault, uint32_t& eip) {
-        outcome_.exceptions.push_back(ExceptionEvent{fault.code, fault.address, std::nullopt});
+        uint32_t chain = cpu_.read32(as::kTeb + as::kTebExceptionList);
+        ExceptionEvent event;
+        event.code = fault.code;
+        event.address = fault.address;
+        event.exception_list = chain;
+        outcome_.exceptions.push_back(event);
         std::string what = "exception " + hex(fault.code) + " at " + hex(fault.address);
         if (in_filter_) {
             outcome_.fail(what + " inside the exception filter");
@@ -302,10 +308,9 @@ class Process {
             outcome_.fail(what + ": too many exceptions");
             return false;
         }
-        if (cpu_.read32(as::kTeb + as::kTebExceptionList) != as::kSystemFrame) {
-            outcome_.fail(what +
-                          ": the program has exception frames of its own, "
-                          "which this harness does not dispatch");
+        if (std::string broken = walk_exception_chain(chain, fault.registers.esp);
+            !broken.empty()) {
+            outcome_.fail(what + ": " + broken);
             return false;
         }
         uint32_t filter = model_.exception_filter();
@@ -329,6 +334,29 @@ class Process {
         return true;
     }
 
+    // Walks the thread's chain of exception registrations from `record` as
+    // the system's dispatch does, up to the system's own frame at its end.
+    // Each record must lie in the live part of the stack, at or above the
+    // stack pointer of the exception, with the records after it above it;
+    // one below (in frames that were abandoned, which later calls overwrite)
+    // breaks the chain, and the dispatch would then end the process with no
+    // report. The records of the system's functions pass the exception on;
+    // the program itself registers none. Returns what is wrong, or nothing.
+    std::string walk_exception_chain(uint32_t record, uint32_t esp) {
+        for (uint32_t lowest = esp; record != as::kSystemFrame;) {
+            if (record < lowest || record + 8 > as::kStackTop || record % 4 != 0)
+                return "the thread's chain of exception registrations is broken: its record at " +
+                       hex(record) + " lies outside the live stack (the stack pointer is " +
+                       hex(esp) + "), so the system would end the process with no report";
+            if (cpu_.read32(record + 4) != as::kSystemHandler)
+                return "the program has exception frames of its own, which this harness does "
+                       "not dispatch";
+            lowest = record + 8;
+            record = cpu_.read32(record);
+        }
+        return "";
+    }
+
     bool resume_after_filter(uint32_t& eip) {
         in_filter_ = false;
         auto verdict = static_cast<int32_t>(cpu_.reg(UC_X86_REG_EAX));
@@ -346,6 +374,7 @@ class Process {
         Registers r = context_registers(cpu_, filter_frame_.context);
         cpu_.set_registers(r);
         eip = r.eip;
+        outcome_.exceptions.back().resumed_after_calls = outcome_.calls.size();
         return true;
     }
 

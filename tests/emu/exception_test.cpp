@@ -86,6 +86,48 @@ TEST(ProcessorException, AnAccessViolationInTheProgramsOwnCodeIsError216AtThatPl
     EXPECT_EQ(o.heaps_at_exit, 0);
 }
 
+// Windows functions guard their work with exception registrations of their
+// own, at the head of the thread's chain in their frames. When one of them
+// faults, the program resumes on its exit path above those frames: the exit
+// path's calls run with the chain the entry point found, not with a record
+// in the abandoned frames below, which those calls overwrite.
+TEST(ProcessorException, AfterAFaultInsideAGuardedCallTheExitPathRunsWithTheEntryPointsChain) {
+    for (const char* guarded : {"GetVersion", "GetFileType", "WriteFile", "CloseHandle"}) {
+        SCOPED_TRACE(guarded);
+        emu::Script script = emu_test::with_arguments("out.txt");
+        script.raised.push_back({guarded, emu::kAccessViolation, -1, true});
+        emu::Outcome o = emu_test::run(script);
+        ASSERT_EQ(o.failure, "");
+        EXPECT_EQ(o.exit_code, 216u);
+        ASSERT_EQ(o.exceptions.size(), 1u);
+        // The entry point's first call shows the chain it found.
+        uint32_t entry_chain = o.calls.at(0).exception_list;
+        EXPECT_NE(o.exceptions[0].exception_list, entry_chain)
+            << "the function's own registration heads the chain where the fault arises";
+        // The calls of the exit path, from the resume to ExitProcess.
+        ASSERT_TRUE(o.exceptions[0].resumed_after_calls.has_value());
+        size_t resumed = *o.exceptions[0].resumed_after_calls;
+        ASSERT_LT(resumed, o.calls.size());
+        for (size_t i = resumed; i < o.calls.size(); ++i)
+            EXPECT_EQ(o.calls[i].exception_list, entry_chain) << o.calls[i].name;
+        EXPECT_EQ(emu_test::report_of(o).text.substr(0, 21), "Runtime error 216 at ");
+        EXPECT_EQ(o.names().back(), "ExitProcess");
+    }
+}
+
+// A second exception after such a fault, on the exit path, is dispatched
+// through a sound chain: it reaches the filter, which leaves it to the system.
+TEST(ProcessorException, ASecondExceptionAfterAFaultInsideAGuardedCallFindsASoundChain) {
+    emu::Script script = emu_test::with_arguments("out.txt");
+    script.raised.push_back({"GetVersion", emu::kAccessViolation, -1, true});
+    script.raised.push_back({"MessageBoxA", emu::kAccessViolation});
+    emu::Outcome o = emu_test::run(script);
+    ASSERT_EQ(o.exceptions.size(), 2u);
+    EXPECT_EQ(o.exceptions[1].exception_list, o.calls.at(0).exception_list);
+    ASSERT_TRUE(o.exceptions[1].verdict.has_value()) << o.failure;
+    EXPECT_NE(*o.exceptions[1].verdict, emu::kContinueExecution);
+}
+
 // An exception on the exit path itself is left to the system: the filter
 // does not send the program round again.
 TEST(ProcessorException, ASecondExceptionOnTheExitPathIsLeftToTheSystem) {

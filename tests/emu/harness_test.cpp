@@ -1,6 +1,7 @@
 // The harness itself, on doctored copies of the shipped file: it refuses an
-// import it does not model, naming it, and a moved image whose relocations
-// were lost does not get through as a good run.
+// import it does not model, naming it, it finds a broken chain of exception
+// registrations, and a moved image whose relocations were lost does not get
+// through as a good run.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "emu_support.h"
+#include "exception_dispatch.h"
 #include "pe_file.h"
 
 namespace {
@@ -48,6 +50,31 @@ TEST(Harness, FailsOnAnImportItDoesNotModelAndNamesIt) {
         EXPECT_TRUE(o.calls.empty());
         std::remove(path.c_str());
     }
+}
+
+// Without the exit path's first instruction that writes fs:[0], the only one
+// in the program, the chain still starts in the frames of a function that
+// faulted: the harness finds it broken when it dispatches the next exception
+// and does not hand that one to the program.
+TEST(Harness, FindsTheChainOfRegistrationsBrokenWhenItStartsInAbandonedFrames) {
+    const std::vector<uint8_t> write_fs0 = {0x64, 0xA3, 0, 0, 0, 0};  // mov %eax, %fs:0
+    std::vector<uint8_t> bytes = emu_test::shipped().bytes;
+    auto at = std::search(bytes.begin(), bytes.end(), write_fs0.begin(), write_fs0.end());
+    ASSERT_NE(at, bytes.end());
+    EXPECT_EQ(std::search(at + 1, bytes.end(), write_fs0.begin(), write_fs0.end()), bytes.end());
+    std::fill_n(at, write_fs0.size(), 0x90);  // nop
+    std::string path = write_copy(bytes, "no-chain-restore.exe");
+
+    emu::Script script = emu_test::with_arguments("out.txt");
+    script.raised.push_back({"GetVersion", emu::kAccessViolation, -1, true});
+    script.raised.push_back({"MessageBoxA", emu::kAccessViolation});
+    emu::Outcome o = emu::run_program(path, script);
+    EXPECT_NE(o.failure.find("chain of exception registrations is broken"), std::string::npos)
+        << o.failure;
+    ASSERT_EQ(o.exceptions.size(), 2u);
+    EXPECT_FALSE(o.exceptions[1].verdict.has_value());
+    EXPECT_NE(o.named("MessageBoxA").at(0).exception_list, o.calls.at(0).exception_list);
+    std::remove(path.c_str());
 }
 
 // With its relocation directory emptied, a moved image still holds the

@@ -23,6 +23,9 @@ struct Call {
     std::string caption;         // MessageBoxA's caption
     uint32_t result = 0;         // what the call returned in eax
     uint32_t return_address = 0;
+    // The head of the thread's chain of exception registrations (fs:[0])
+    // when the call was made.
+    uint32_t exception_list = 0;
 };
 
 // Makes a call return `result` and leave `last_error` behind instead of
@@ -40,6 +43,11 @@ struct Raised {
     std::string call;
     uint32_t code = 0;
     int occurrence = -1;  // which call of that name, counting from 0; -1 for every one
+    // The function first guards its work as Windows functions do: it puts an
+    // exception registration of its own (with the system's handler, which
+    // passes the exception on) on its stack at the head of the thread's
+    // chain, and the exception arises below it, in the function's frame.
+    bool guarded = false;
 };
 
 struct Script {
@@ -73,9 +81,13 @@ struct Script {
 // A processor exception delivered to the program.
 struct ExceptionEvent {
     uint32_t code = 0;
-    uint32_t address = 0;  // where it arose
+    uint32_t address = 0;         // where it arose
+    uint32_t exception_list = 0;  // the head of the chain of registrations then
     // What the program's filter returned; unset if no filter ran.
     std::optional<int32_t> verdict;
+    // The number of calls made when the program resumed after the filter;
+    // unset if it did not resume.
+    std::optional<size_t> resumed_after_calls;
 };
 
 struct Outcome {

@@ -39,6 +39,12 @@ constexpr uint8_t kUninitialisedHeapByte = 0xBA;
 constexpr uint32_t kModuleBase = 0x70000000;
 constexpr uint32_t kModuleSpan = 0x00100000;
 
+// A guarded function's frame: its registration record this far below the
+// return address, and its stack pointer this far below the record when the
+// exception arises.
+constexpr uint32_t kGuardedFrameRecord = 0x20;
+constexpr uint32_t kGuardedFrameLocals = 0x40;
+
 // The longest name CreateFileA is read up to.
 constexpr size_t kNameLimit = 0x10000;
 
@@ -114,6 +120,7 @@ WindowsModel::Result WindowsModel::call(int index, uint32_t esp) {
     call.return_address = cpu_.read32(esp);
     for (uint32_t i = 0; i < function.argument_count; ++i)
         call.args.push_back(cpu_.read32(esp + 4 + 4 * i));
+    call.exception_list = cpu_.read32(as::kTeb + as::kTebExceptionList);
     ++call_counts_[call.name];
 
     Result result;
@@ -122,6 +129,15 @@ WindowsModel::Result WindowsModel::call(int index, uint32_t esp) {
         if (r.call != call.name || (r.occurrence >= 0 && r.occurrence != occurrence)) continue;
         result.next = Next::raise_exception;
         result.exception_code = r.code;
+        if (r.guarded) {
+            // The function's frame below the return address: its registration
+            // record, linked in at the head of the chain, and its own data below.
+            uint32_t record = esp - kGuardedFrameRecord;
+            cpu_.write32(record, call.exception_list);
+            cpu_.write32(record + 4, as::kSystemHandler);
+            cpu_.write32(as::kTeb + as::kTebExceptionList, record);
+            result.fault_esp = record - kGuardedFrameLocals;
+        }
         outcome_.calls.push_back(call);
         return result;
     }

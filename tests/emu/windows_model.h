@@ -37,6 +37,9 @@ class WindowsModel {
         Next next = Next::return_to_caller;
         uint32_t eax = 0;
         uint32_t exception_code = 0;
+        // For an exception raised inside the function's own frame: the
+        // stack pointer there. 0: the exception arises at the call itself.
+        uint32_t fault_esp = 0;
     };
 
     // Performs function `index` for a call whose return address is at `esp`.
