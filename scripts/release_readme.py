@@ -124,6 +124,10 @@ def blocks(body):
             if not line.rstrip().endswith("-->"):
                 raise ValueError(f"a comment over more than one line: {line}")
             i += 1
+        elif line.startswith("<img "):  # a picture has no plain-text form
+            if not line.rstrip().endswith(">"):
+                raise ValueError(f"a picture over more than one line: {line}")
+            i += 1
         elif line.startswith("```"):
             end = lines.index("```", i + 1)
             block([CODE_INDENT + code if code else "" for code in lines[i + 1:end]])

@@ -54,7 +54,7 @@ class RecipesInReadmeTest(unittest.TestCase):
             if line.startswith("    "):
                 continue  # code, as it stands in README.md
             self.assertLessEqual(len(line), release_readme.WIDTH, f"line {number}: {line!r}")
-            for markup in (r"`\w[^`]*`", r"\]\(", "<!--", r"\|", r"\*\*"):
+            for markup in (r"`\w[^`]*`", r"\]\(", "<!--", "<img", r"\|", r"\*\*"):
                 self.assertNotRegex(line, markup, f"line {number}: Markdown left over")
         for heading in ("USAGE", "Exit codes", "The error report", "RECIPES",
                         "Where to write the file", "When it fails: the exit code"):
