@@ -1,6 +1,7 @@
 # Sourced by the scripts that run the Windows builds under Wine. Defines:
 #   VERLINE_WINE32, VERLINE_WINE64, WINESERVER
 #                       Wine's 32-bit and 64-bit loaders and its server
+#   wine_loader ARCH    prints the loader for ARCH (win32 or win64)
 #   wine_32bit_refusal  prints why this machine cannot execute Wine's 32-bit
 #                       loader, or nothing when it can
 #   wine_prefix_start PREFIX ARCH
@@ -42,9 +43,13 @@ wine_32bit_refusal() {
   fi
 }
 
+wine_loader() {
+  if [[ $1 == win32 ]]; then echo "$VERLINE_WINE32"; else echo "$VERLINE_WINE64"; fi
+}
+
 wine_prefix_start() {
-  local prefix=$1 arch=$2 loader=$VERLINE_WINE64
-  [[ $arch == win32 ]] && loader=$VERLINE_WINE32
+  local prefix=$1 arch=$2 loader
+  loader=$(wine_loader "$arch")
   if [[ ! -f $prefix/system.reg ]]; then
     mkdir -p "$prefix"
     WINEPREFIX=$prefix WINEARCH=$arch "$loader" wineboot --init >/dev/null 2>&1
@@ -60,11 +65,9 @@ wine_prefix_stop() {
 wine_choose_build() {
   local folder=$1
   VERLINE_FALLBACK=$(wine_32bit_refusal)
-  if [[ -z $VERLINE_FALLBACK ]]; then
-    VERLINE_BUILD=win32 VERLINE_WINE=$VERLINE_WINE32
-  else
-    VERLINE_BUILD=win64 VERLINE_WINE=$VERLINE_WINE64
-  fi
+  VERLINE_BUILD=win32
+  [[ -z $VERLINE_FALLBACK ]] || VERLINE_BUILD=win64
+  VERLINE_WINE=$(wine_loader "$VERLINE_BUILD")
   VERLINE_EXE=$verline_root/build/$VERLINE_BUILD/verline.exe
   WINEPREFIX=$folder/wineprefix-$VERLINE_BUILD
   export VERLINE_BUILD VERLINE_WINE VERLINE_EXE WINEPREFIX VERLINE_FALLBACK

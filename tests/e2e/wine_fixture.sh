@@ -26,8 +26,7 @@ case ${1:-} in
     fi
     for build in "${builds[@]}"; do
       prefix=$VERLINE_E2E_WORK/wineprefix-$build
-      loader=$VERLINE_WINE64
-      [[ $build == win32 ]] && loader=$VERLINE_WINE32
+      loader=$(wine_loader "$build")
       # Everything Wine starts now stays for the suite: keep it off the
       # output that CTest reads.
       wine_prefix_start "$prefix" "$build" </dev/null >/dev/null 2>&1
