@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the program and runs it under Wine to write the version file OUTFILE,
 # then prints the file's bytes in hexadecimal. It runs the shipped 32-bit
-# program where this machine can execute 32-bit code, and the 64-bit test
-# build of the same sources, saying why, where it cannot.
+# program under 32-bit Wine: natively where this machine executes 32-bit
+# code, else through qemu-user (fetched into build/ on first use). Only where
+# neither starts does it run the 64-bit test build of the same sources, and
+# says why.
 #   scripts/run.sh OUTFILE
 set -euo pipefail
 
@@ -27,8 +29,9 @@ if [[ -n $VERLINE_FALLBACK ]]; then
 fi
 wine_prefix_start "$WINEPREFIX" "$VERLINE_BUILD"
 trap 'wine_prefix_stop "$WINEPREFIX"' EXIT
-echo "running build/$VERLINE_BUILD/verline.exe under $(basename "$VERLINE_WINE")" \
-  "(prefix $WINEPREFIX)" >&2
+how="64-bit Wine"
+[[ $VERLINE_BUILD == win32 ]] && how="32-bit Wine ($VERLINE_WINE32_ROUTE: $VERLINE_WINE)"
+echo "running build/$VERLINE_BUILD/verline.exe under $how (prefix $WINEPREFIX)" >&2
 
 status=0
 "$VERLINE_WINE" "$VERLINE_EXE" "$out" || status=$?

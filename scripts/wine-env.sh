@@ -1,9 +1,16 @@
 # Sourced by the scripts that run the Windows builds under Wine. Defines:
-#   VERLINE_WINE32, VERLINE_WINE64, WINESERVER
-#                       Wine's 32-bit and 64-bit loaders and its server
-#   wine_loader ARCH    prints the loader for ARCH (win32 or win64)
-#   wine_32bit_refusal  prints why this machine cannot execute Wine's 32-bit
-#                       loader, or nothing when it can
+#   VERLINE_WINE64, WINESERVER
+#                       Wine's 64-bit loader and its server
+#   wine32_choose       chooses how 32-bit Wine starts here, by trying: the
+#                       native loader where this machine executes 32-bit
+#                       code, else the loader run by qemu-user (set up under
+#                       build/wine32-emulated on first use). Sets
+#                       VERLINE_WINE32 (the loader, empty if neither works),
+#                       VERLINE_WINE32_ROUTE (native, emulated or empty) and
+#                       VERLINE_WINE32_REFUSAL (why neither works, or why
+#                       the native one does not)
+#   wine_loader ARCH    prints the loader for ARCH (win32 or win64); for
+#                       win32, after wine32_choose
 #   wine_prefix_start PREFIX ARCH
 #                       creates a prefix (ARCH win32 or win64) once and
 #                       starts a persistent wineserver for it
@@ -11,11 +18,12 @@
 #                       ends that wineserver and every Wine process of it
 #   wine_choose_build FOLDER
 #                       picks the build to run: the shipped 32-bit program
-#                       where this machine runs 32-bit code, else the 64-bit
-#                       test build; sets VERLINE_BUILD (win32 or win64),
-#                       VERLINE_WINE, VERLINE_EXE, WINEPREFIX (the build's
-#                       own prefix under FOLDER) and VERLINE_FALLBACK (why
-#                       the 64-bit build was chosen; empty otherwise)
+#                       wherever 32-bit Wine starts, natively or emulated,
+#                       else the 64-bit test build; sets VERLINE_BUILD
+#                       (win32 or win64), VERLINE_WINE, VERLINE_EXE,
+#                       WINEPREFIX (the build's own prefix under FOLDER) and
+#                       VERLINE_FALLBACK (why the 64-bit build was chosen;
+#                       empty otherwise)
 
 verline_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export WINEDEBUG=${WINEDEBUG:--all}
@@ -23,24 +31,46 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 unset DISPLAY
 
+source "$verline_root/scripts/wine32-emulated.sh"
+
 wine_dir=/usr/lib/wine
 VERLINE_WINE64=$wine_dir/wine64
-VERLINE_WINE32=$wine_dir/wine
+VERLINE_WINE32_NATIVE=$wine_dir/wine
 WINESERVER=$wine_dir/wineserver
 export WINESERVER
+VERLINE_WINE32_EMULATED_FOLDER=${VERLINE_WINE32_EMULATED_FOLDER:-$verline_root/build/wine32-emulated}
 
-# The 32-bit loader is an i386 program: a machine whose kernel cannot run
-# 32-bit code refuses to execute it at all ("Exec format error").
-wine_32bit_refusal() {
-  if [[ ! -e $VERLINE_WINE32 ]]; then
-    echo "there is no 32-bit Wine loader ($VERLINE_WINE32)"
+# Why the native 32-bit loader does not start here, or nothing when it does.
+# It is an i386 program: a machine whose kernel cannot run 32-bit code
+# refuses to execute it at all ("Exec format error").
+wine32_native_refusal() {
+  if [[ ! -e $VERLINE_WINE32_NATIVE ]]; then
+    echo "there is no 32-bit Wine loader ($VERLINE_WINE32_NATIVE)"
     return
   fi
   local output
-  if ! output=$("$VERLINE_WINE32" --version 2>&1 </dev/null); then
+  if ! output=$("$VERLINE_WINE32_NATIVE" --version 2>&1 </dev/null); then
     [[ $output == *"Exec format error"* ]] && output="Exec format error"
-    echo "this machine cannot execute 32-bit x86 code: $VERLINE_WINE32: ${output##*: }"
+    echo "this machine cannot execute 32-bit x86 code: $VERLINE_WINE32_NATIVE: ${output##*: }"
   fi
+}
+
+wine32_choose() {
+  VERLINE_WINE32_REFUSAL=$(wine32_native_refusal)
+  if [[ -z $VERLINE_WINE32_REFUSAL ]]; then
+    VERLINE_WINE32=$VERLINE_WINE32_NATIVE VERLINE_WINE32_ROUTE=native
+  else
+    local emulated why
+    mkdir -p "$(dirname "$VERLINE_WINE32_EMULATED_FOLDER")"
+    if emulated=$(wine32_emulated_loader "$VERLINE_WINE32_EMULATED_FOLDER" 2>"$VERLINE_WINE32_EMULATED_FOLDER.log"); then
+      VERLINE_WINE32=$emulated VERLINE_WINE32_ROUTE=emulated
+    else
+      why=$(tail -n 1 "$VERLINE_WINE32_EMULATED_FOLDER.log")
+      VERLINE_WINE32= VERLINE_WINE32_ROUTE=
+      VERLINE_WINE32_REFUSAL="$VERLINE_WINE32_REFUSAL; and through qemu-user: $why"
+    fi
+  fi
+  export VERLINE_WINE32 VERLINE_WINE32_ROUTE VERLINE_WINE32_REFUSAL
 }
 
 wine_loader() {
@@ -64,9 +94,11 @@ wine_prefix_stop() {
 
 wine_choose_build() {
   local folder=$1
-  VERLINE_FALLBACK=$(wine_32bit_refusal)
-  VERLINE_BUILD=win32
-  [[ -z $VERLINE_FALLBACK ]] || VERLINE_BUILD=win64
+  wine32_choose
+  VERLINE_BUILD=win32 VERLINE_FALLBACK=
+  if [[ -z $VERLINE_WINE32 ]]; then
+    VERLINE_BUILD=win64 VERLINE_FALLBACK=$VERLINE_WINE32_REFUSAL
+  fi
   VERLINE_WINE=$(wine_loader "$VERLINE_BUILD")
   VERLINE_EXE=$verline_root/build/$VERLINE_BUILD/verline.exe
   WINEPREFIX=$folder/wineprefix-$VERLINE_BUILD

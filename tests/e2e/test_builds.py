@@ -1,5 +1,8 @@
 """Which builds the suite runs: the 64-bit test build always, and the
-shipped 32-bit program too wherever the machine can execute 32-bit code."""
+shipped 32-bit program under 32-bit Wine, natively where the machine can
+execute 32-bit code and through qemu-user where it cannot. Only a failure
+to fetch qemu-user, which is outside the project, may leave the shipped
+program out."""
 
 import subprocess
 import unittest
@@ -7,34 +10,44 @@ import unittest
 import wine
 
 
-def why_32_bit_code_cannot_run():
-    """None where Wine's 32-bit loader runs on this machine, else why not."""
-    loader = wine.BUILDS["win32"].loader
-    if not loader.exists():
-        return f"there is no 32-bit Wine loader ({loader})"
+def starts(loader):
+    """None where `loader --version` runs, else why not."""
     try:
         subprocess.run([str(loader), "--version"], stdin=subprocess.DEVNULL,
                        capture_output=True, timeout=wine.RUN_TIMEOUT, check=True)
     except OSError as error:  # "Exec format error" where 32-bit code cannot run
-        return f"this machine cannot execute 32-bit x86 code: {loader}: {error.strerror}"
+        return f"{loader}: {error.strerror}"
     except subprocess.CalledProcessError as error:
         return f"{loader} fails: {error.stderr.decode('latin-1').strip()[-200:]}"
     return None
 
 
 class BuildsTest(unittest.TestCase):
-    def test_the_shipped_program_runs_where_it_can(self):
+    def test_the_shipped_program_runs_wherever_32_bit_wine_starts(self):
         names = [build.name for build in wine.builds()]
         self.assertIn("win64", names)
-        why_not = why_32_bit_code_cannot_run()
-        self.assertEqual("win32" in names, why_not is None, f"the suite's choice; {why_not}")
-        if why_not is not None:
-            self.skipTest(f"the shipped 32-bit program is not run: {why_not}")
+        route, loader = wine.wine32()
+        native = wine.WINE_DIR / "wine"
+        native_refusal = starts(native) if native.exists() else f"there is no {native}"
+        if native_refusal is None:
+            self.assertEqual((route, loader), ("native", native))
+        elif route == "":
+            refusal = wine.wine32_refusal()
+            # Our own route set-up failing is a fault, not a reason to skip.
+            self.assertIn("qemu-user could not be fetched", refusal)
+            self.assertNotIn("win32", names)
+            self.skipTest(f"the shipped 32-bit program is not run: {refusal}")
+        else:
+            self.assertEqual(route, "emulated", f"the native loader does not start: {native_refusal}")
+            self.assertIsNone(starts(loader))
+        self.assertIn("win32", names)
         build = wine.BUILDS["win32"]
+        self.assertEqual(build.loader, loader)
         folder = wine.fresh_folder("builds", build.name)
         result = wine.run(build, build.verline, ["v.txt"], folder)
         self.assertEqual(result.exit_code, 0)
         self.assertEqual((folder / "v.txt").read_bytes(), wine.PREFIX_LINE)
+        print(f"the shipped 32-bit program ran under 32-bit Wine, {route}: {loader}")
 
 
 if __name__ == "__main__":

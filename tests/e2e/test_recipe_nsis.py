@@ -5,8 +5,8 @@ what the installer read for each Windows version, and the exit code it
 received from a run whose target folder does not exist.
 
 An installer built as users build it is a 32-bit program; it runs with the
-shipped program in the 32-bit prefix where this machine can execute 32-bit
-code. The same recipe built for NSIS's 64-bit target runs with the 64-bit
+shipped program in the 32-bit prefix under 32-bit Wine, natively or through
+qemu-user. The same recipe built for NSIS's 64-bit target runs with the 64-bit
 test build in the 64-bit prefix everywhere."""
 
 import shutil
@@ -15,7 +15,6 @@ import unittest
 
 import pe_image
 import recipe_runs
-import test_builds
 import wine
 
 RECIPE = recipe_runs.RECIPES / "installer.nsi"
@@ -98,10 +97,10 @@ class NsisRecipeTest(unittest.TestCase):
     def test_the_32_bit_installer_with_the_shipped_program(self):
         build = wine.BUILDS["win32"]
         installers = self.installers(build)
-        why_not = test_builds.why_32_bit_code_cannot_run()
-        if why_not is not None:
-            self.skipTest(f"the 32-bit installers are built but not run: {why_not}")
-        self.assertIn(build, wine.builds())
+        if build not in wine.builds():
+            # test_builds checks that only a failure to fetch qemu-user,
+            # outside the project, leaves the shipped program out.
+            self.skipTest(f"the 32-bit installers are built but not run: {wine.wine32_refusal()}")
         self.check_installers(build, installers)
 
     def test_the_64_bit_installer_with_the_64_bit_build(self):

@@ -87,9 +87,26 @@ class Build:
         return self.folder / "tests" / "e2e" / "programs" / f"{name}.exe"
 
 
+def wine32():
+    """How the fixture found 32-bit Wine to start: the route ("native",
+    "emulated" through qemu-user, or "" where neither starts) and its
+    loader."""
+    chosen = WORK_DIR / "wine32"
+    route, _, loader = chosen.read_text().strip().partition(" ") if chosen.exists() else ("", "", "")
+    return route, pathlib.Path(loader) if loader else WINE_DIR / "wine"
+
+
+def wine32_refusal():
+    """Why the native 32-bit loader does not start here (and, where no
+    32-bit Wine starts at all, why the emulated one does not), as the
+    fixture found it; empty where it does."""
+    refusal = WORK_DIR / "wine32-refusal"
+    return refusal.read_text().strip() if refusal.exists() else ""
+
+
 BUILDS = {
     "win64": Build("win64", WINE_DIR / "wine64", VERSION_LINES_64),
-    "win32": Build("win32", WINE_DIR / "wine", VERSION_LINES_32),
+    "win32": Build("win32", wine32()[1], VERSION_LINES_32),
 }
 
 

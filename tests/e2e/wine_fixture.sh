@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The end-to-end suite's fixture.
-#   wine_fixture.sh start   writes the list of builds this machine can run
-#                           (the 64-bit test build always, the shipped 32-bit
-#                           program where 32-bit code runs), creates each
-#                           one's Wine prefix (once: a 64-bit prefix for the
-#                           one, a 32-bit prefix for the other), starts a
+#   wine_fixture.sh start   chooses how 32-bit Wine starts here (natively, or
+#                           through qemu-user where this machine cannot
+#                           execute 32-bit code), writes the list of builds
+#                           that run (the 64-bit test build always, the
+#                           shipped 32-bit program wherever 32-bit Wine
+#                           starts) and the 32-bit loader, creates each
+#                           build's Wine prefix (once: a 64-bit prefix for
+#                           the one, a 32-bit prefix for the other), starts a
 #                           persistent wineserver for each and sets the
 #                           Windows version the tests expect
 #   wine_fixture.sh stop    stops those wineservers and every Wine process
@@ -18,11 +21,16 @@ builds_file=$VERLINE_E2E_WORK/builds
 case ${1:-} in
   start)
     builds=(win64)
-    refusal=$(wine_32bit_refusal)
-    if [[ -z $refusal ]]; then
+    wine32_choose
+    # Read by wine.py: how 32-bit Wine starts, and its loader.
+    echo "$VERLINE_WINE32_ROUTE $VERLINE_WINE32" >"$VERLINE_E2E_WORK/wine32"
+    echo "$VERLINE_WINE32_REFUSAL" >"$VERLINE_E2E_WORK/wine32-refusal"
+    if [[ -n $VERLINE_WINE32 ]]; then
       builds+=(win32)
+      echo "32-bit Wine: $VERLINE_WINE32_ROUTE ($VERLINE_WINE32)"
+      [[ $VERLINE_WINE32_ROUTE == native ]] || echo "  the native loader does not start: $VERLINE_WINE32_REFUSAL"
     else
-      echo "the shipped 32-bit program is not run: $refusal"
+      echo "the shipped 32-bit program is not run: $VERLINE_WINE32_REFUSAL"
     fi
     for build in "${builds[@]}"; do
       prefix=$VERLINE_E2E_WORK/wineprefix-$build

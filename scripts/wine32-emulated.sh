@@ -1,0 +1,99 @@
+# Sourced by scripts/wine-env.sh. 32-bit Wine on a machine that cannot
+# execute 32-bit x86 code: Debian's i386 Wine loader run by qemu-user, which
+# translates the loader's i386 code and makes its system calls as 64-bit
+# ones. Defines:
+#   wine32_emulated_loader FOLDER
+#                       sets the route up under FOLDER once (it downloads
+#                       qemu-user from Debian's archive on first use) and
+#                       prints the path of its loader; on failure prints why
+#                       on standard error and returns 1
+#
+# The route is a folder laid out as Wine's own installation, so that the
+# loader finds its libraries and its server at the places relative to itself
+# where it looks for them:
+#   FOLDER/route/lib/wine/wine        a script: qemu-i386 running the copy
+#   FOLDER/route/lib/wine/wine-i386   a copy of Debian's i386 loader
+#   FOLDER/route/lib/wine/wineserver  the native 64-bit server
+#   FOLDER/route/lib/i386-linux-gnu/wine, FOLDER/route/share/wine
+#                                     Wine's i386 libraries and its data
+# Wine starts each further process from the folder of the running loader
+# under the name that the loader was started with. qemu's -0 gives the copy
+# the script's path as that name, so every process that Wine starts comes
+# through the script, and through qemu, again. Without -0 Wine would start
+# the copy itself, natively, which fails where this route is needed.
+#
+# Nothing on the system changes: qemu-user (a static program) is unpacked
+# into FOLDER/qemu from the package, which apt fetches with a state of its
+# own and checks against Debian's archive key.
+
+# qemu-user 7.2 of Debian 12 cannot map what Wine needs; 10.0 of
+# bookworm-backports can.
+wine32_emulated_suite=bookworm-backports
+wine32_emulated_qemu_version=1:10.0
+
+wine32_emulated_fetch_qemu() {
+  local folder=$1 apt=$1/apt
+  rm -rf "$apt" "$folder/qemu"
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/download"
+  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
+    "http://deb.debian.org/debian $wine32_emulated_suite main" >"$apt/sources.list"
+  local options=(
+    -o "Dir::State=$apt" -o "Dir::State::status=/dev/null" -o "Dir::Cache=$apt/cache"
+    -o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
+    -o "APT::Architecture=amd64" -o "APT::Architectures=amd64"
+    -o "APT::Sandbox::User=root" -o "Debug::NoLocking=1")
+  apt-get "${options[@]}" -qq update >&2 || return 1
+  (cd "$apt/download" && apt-get "${options[@]}" -qq download qemu-user >&2) || return 1
+  local package
+  package=$(ls "$apt"/download/qemu-user_*.deb) || return 1
+  mkdir -p "$folder/qemu"
+  dpkg-deb -x "$package" "$folder/qemu" || return 1
+  rm -rf "$apt"
+}
+
+wine32_emulated_loader() {
+  local folder=$1
+  mkdir -p "$folder"
+  # One set-up at a time: scripts and tests may ask for the route at once.
+  (
+    flock 9
+    wine32_emulated_set_up "$folder"
+  ) 9>"$folder/.lock"
+}
+
+wine32_emulated_set_up() {
+  local folder=$1
+  local qemu=$folder/qemu/usr/bin/qemu-i386 route=$folder/route/lib/wine
+  local native=/usr/lib/wine/wine
+  if [[ ! -e $native ]]; then
+    echo "there is no 32-bit Wine loader ($native)" >&2
+    return 1
+  fi
+  if ! "$qemu" --version 2>/dev/null | grep -q "version ${wine32_emulated_qemu_version#1:}"; then
+    echo "fetching qemu-user from $wine32_emulated_suite into $folder/qemu" >&2
+    if ! wine32_emulated_fetch_qemu "$folder"; then
+      echo "qemu-user could not be fetched from $wine32_emulated_suite" >&2
+      return 1
+    fi
+  fi
+  if [[ ! -x $route/wine ]] || ! cmp -s "$native" "$route/wine-i386"; then
+    rm -rf "$folder/route"
+    mkdir -p "$route" "$folder/route/lib/i386-linux-gnu" "$folder/route/share"
+    cp "$native" "$route/wine-i386"
+    ln -s /usr/lib/i386-linux-gnu/wine "$folder/route/lib/i386-linux-gnu/wine"
+    ln -s /usr/share/wine "$folder/route/share/wine"
+    ln -s /usr/lib/wine/wineserver64 "$route/wineserver"
+    cat >"$route/wine" <<EOF
+#!/bin/sh
+# 32-bit Wine through qemu-user; made by scripts/wine32-emulated.sh.
+exec "$qemu" -0 "\$0" "\$(dirname "\$0")/wine-i386" "\$@"
+EOF
+    chmod +x "$route/wine"
+  fi
+  local output
+  if ! output=$("$route/wine" --version 2>&1 </dev/null); then
+    echo "32-bit Wine does not start under $qemu: ${output: -200}" >&2
+    return 1
+  fi
+  echo "$route/wine"
+}
