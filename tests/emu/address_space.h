@@ -6,9 +6,10 @@
 
 namespace emu::address_space {
 
-// The command line that GetCommandLineA returns.
-constexpr uint32_t kCommandLine = 0x00010000;
-constexpr uint32_t kCommandLineEnd = 0x00100000;
+// The command line that GetCommandLineA returns: above the lowest place an
+// image can be moved to (64 KiB), and below the stack's guard region.
+constexpr uint32_t kCommandLine = 0x00100000;
+constexpr uint32_t kCommandLineEnd = 0x001F0000;
 
 // The main thread's stack grows down from here, for at most kStackMaximum
 // bytes; a fault in the kStackGuard bytes below its limit is a stack overflow.
