@@ -54,8 +54,9 @@ TEST(Harness, FailsOnAnImportItDoesNotModelAndNamesIt) {
 
 // Without the exit path's first instruction that writes fs:[0], the only one
 // in the program, the chain still starts in the frames of a function that
-// faulted: the harness finds it broken when it dispatches the next exception
-// and does not hand that one to the program.
+// faulted: the harness finds it broken at the exit path's first call, and
+// when it dispatches the next exception, which it does not hand to the
+// program.
 TEST(Harness, FindsTheChainOfRegistrationsBrokenWhenItStartsInAbandonedFrames) {
     const std::vector<uint8_t> write_fs0 = {0x64, 0xA3, 0, 0, 0, 0};  // mov %eax, %fs:0
     std::vector<uint8_t> bytes = emu_test::shipped().bytes;
@@ -67,6 +68,12 @@ TEST(Harness, FindsTheChainOfRegistrationsBrokenWhenItStartsInAbandonedFrames) {
 
     emu::Script script = emu_test::with_arguments("out.txt");
     script.raised.push_back({"GetVersion", emu::kAccessViolation, -1, true});
+    emu::Outcome one = emu::run_program(path, script);
+    EXPECT_EQ(one.exceptions.size(), 1u);
+    EXPECT_NE(one.failure.find(" called from "), std::string::npos) << one.failure;
+    EXPECT_NE(one.failure.find("chain of exception registrations is broken"), std::string::npos)
+        << one.failure;
+
     script.raised.push_back({"MessageBoxA", emu::kAccessViolation});
     emu::Outcome o = emu::run_program(path, script);
     EXPECT_NE(o.failure.find("chain of exception registrations is broken"), std::string::npos)
