@@ -1,10 +1,12 @@
 #include "emu_support.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -27,6 +29,14 @@ const pe::File& shipped() {
 const std::vector<uint8_t>& shipped_image() {
     static const std::vector<uint8_t> image = shipped().mapped_image();
     return image;
+}
+
+std::string write_copy(const std::vector<uint8_t>& bytes, const std::string& name) {
+    std::string path = testing::TempDir() + std::to_string(getpid()) + "-" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
 }
 
 const std::vector<uint32_t>& moved_bases() {

@@ -25,6 +25,10 @@ const std::vector<uint8_t>& shipped_image();
 // and a high one, as address space layout randomisation may choose.
 const std::vector<uint32_t>& moved_bases();
 
+// Writes a doctored copy of the file under test into the tests' temporary
+// folder and returns its path.
+std::string write_copy(const std::vector<uint8_t>& bytes, const std::string& name);
+
 // A run of the file under test at its preferred base. Unless the script sets
 // a base of its own, the same run follows at each moved base, and whatever
 // differs from the first run there is a test failure.

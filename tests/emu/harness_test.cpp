@@ -3,11 +3,9 @@
 // registrations, and a moved image whose relocations were lost does not get
 // through as a good run.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "emu_support.h"
@@ -16,14 +14,7 @@
 
 namespace {
 
-// Writes a doctored copy of the shipped file and returns its path.
-std::string write_copy(const std::vector<uint8_t>& bytes, const std::string& name) {
-    std::string path = testing::TempDir() + std::to_string(getpid()) + "-" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
+using emu_test::write_copy;
 
 // The shipped file's bytes with one string replaced by another of its length.
 std::vector<uint8_t> replaced(const std::string& from, const std::string& to) {

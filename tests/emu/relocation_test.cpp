@@ -3,11 +3,9 @@
 // every scenario with the image moved too. The copies go to this test
 // program itself, run again with VERLINE_EMU_FILE naming the copy.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -16,6 +14,8 @@
 #include "pe_file.h"
 
 namespace {
+
+using emu_test::write_copy;
 
 // The scenarios: every test but this one, the harness's own tests on
 // doctored copies, and the fault-injection sweep, which takes long and is
@@ -57,14 +57,6 @@ SuiteRun run_scenarios(const std::string& path) {
         result.first_failure = "the test program ended with status " +
                                std::to_string(result.status) + " and no failed test";
     return result;
-}
-
-std::string write_copy(const std::vector<uint8_t>& bytes, const std::string& name) {
-    std::string path = testing::TempDir() + std::to_string(getpid()) + "-" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
 }
 
 TEST(Relocation, EachOneDroppedFromACopyMakesTheScenariosFail) {
