@@ -8,6 +8,7 @@
 // what the program defines for the fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -223,13 +224,14 @@ class Sweep {
         std::vector<int> occurrence = occurrences(s);
         for (size_t j = path.sweep_from; j < s.calls.size(); ++j) {
             const std::string& name = s.calls[j].name;
-            int f = emu::WindowsModel::find("KERNEL32.dll", name);
-            if (f < 0) f = emu::WindowsModel::find("USER32.dll", name);
-            if (f < 0) {
+            const auto& modelled = emu::WindowsModel::functions();
+            auto f = std::find_if(modelled.begin(), modelled.end(),
+                                  [&](const auto& function) { return name == function.name; });
+            if (f == modelled.end()) {
                 ADD_FAILURE() << name << " is not modelled";
                 continue;
             }
-            const emu::WindowsModel::Function& function = emu::WindowsModel::functions()[f];
+            const emu::WindowsModel::Function& function = *f;
             std::optional<std::string> first_address;
             for (uint32_t error : function.failure_errors) {
                 Script script = path.script;
