@@ -92,29 +92,33 @@ ArgumentText* argument_text(int32_t n) {
 void argument_check_code_page(ArgumentText& argument, int32_t n) {
     // A name longer than its space is refused on that ground alone.
     if (argument.length > kTokenSpace) return;
+    // Until shown otherwise: a name that cannot be checked is not used.
+    argument.changed_by_code_page = true;
+
     // Both functions are there on every system of the family; they are
     // looked up here rather than imported, so that nothing on the path of
     // Windows 95, 98 and ME depends on them.
     using CommandLineFunction = LPWSTR(WINAPI*)();
     using ToUnicodeFunction = int(WINAPI*)(UINT, DWORD, LPCSTR, int, LPWSTR, int);
     HMODULE kernel = system_calls().LoadLibraryA("kernel32.dll");
+    if (kernel == nullptr) return;
     auto unicode_command_line = reinterpret_cast<CommandLineFunction>(
         reinterpret_cast<void*>(system_calls().GetProcAddress(kernel, "GetCommandLineW")));
     auto to_unicode = reinterpret_cast<ToUnicodeFunction>(
         reinterpret_cast<void*>(system_calls().GetProcAddress(kernel, "MultiByteToWideChar")));
-
-    // Until shown otherwise: a name that cannot be checked is not used.
-    argument.changed_by_code_page = true;
     if (unicode_command_line == nullptr || to_unicode == nullptr) return;
+
     // Argument n as the caller wrote it, and the text as CreateFileA will
     // read it: converted from the ANSI code page as CreateFileA converts it.
-    // A text of at most kTokenSpace bytes is at most kTokenSpace units.
+    // A text of at most kTokenSpace bytes is at most kTokenSpace units; a
+    // longer Unicode argument keeps its first kTokenSpace units and differs
+    // in length.
     WCHAR written[kTokenSpace];
     WCHAR read[kTokenSpace];
     uint32_t written_length = take_argument(unicode_command_line(), n, written);
     int read_length = to_unicode(CP_ACP, 0, argument.text, static_cast<int>(argument.length), read,
                                  static_cast<int>(kTokenSpace));
-    // The conversion fails (0) for a text longer than the space.
+    // 0: the conversion failed.
     if (read_length <= 0 || static_cast<uint32_t>(read_length) != written_length) return;
     for (uint32_t i = 0; i < written_length; ++i)
         if (read[i] != written[i]) return;
