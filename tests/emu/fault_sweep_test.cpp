@@ -24,12 +24,19 @@ using emu::Script;
 
 // How the program answers a call that fails when nothing has gone wrong
 // before it: the error number it then ends with. The failure of any other
-// function it passes over, and the run ends as it would have.
+// function it passes over, and the run ends as it would have. (Of the exit
+// path's calls, which come after something went wrong, every failure is
+// passed over.)
 std::optional<uint32_t> answer_to_failure(const std::string& function, uint32_t error) {
     if (function == "CreateFileA" || function == "WriteFile" || function == "CloseHandle")
         return error;                           // the system's code, passed on unchanged
     if (function == "GetFileType") return 105;  // a device it cannot classify
     if (function == "HeapCreate" || function == "HeapAlloc") return 203;  // memory refused
+    // The name cannot be checked against the Unicode command line, and is
+    // refused as one that the code page changed.
+    if (function == "LoadLibraryA" || function == "GetProcAddress" ||
+        function == "MultiByteToWideChar")
+        return 1113;
     return std::nullopt;
 }
 
