@@ -74,6 +74,9 @@ struct Path {
     // The first call to inject into: those before are the same as on the
     // path this one branched from, which was swept already.
     size_t sweep_from = 0;
+    // The kind of fault that opened the path, and the calls that followed
+    // it: two error paths alike in these run the same code from the fault on.
+    std::string continuation;
 };
 
 // Where the exit path begins, as an RVA: where the program resumes after
@@ -261,7 +264,7 @@ class Sweep {
                     continue;
                 }
                 first_address = address;
-                opened.push_back(error_path(what, script, o, j, false));
+                opened.push_back(error_path(what, script, o, j, "a failure", false));
             }
             for (const ExceptionKind& kind : kExceptionKinds) {
                 Script script = path.script;
@@ -273,7 +276,7 @@ class Sweep {
                 Outcome o = emu_test::run(script);
                 ++runs_;
                 check_run(o, exception_expected(path, j, kind, o));
-                if (o.exited) opened.push_back(error_path(what, script, o, j, true));
+                if (o.exited) opened.push_back(error_path(what, script, o, j, kind.what, true));
             }
         }
         return opened;
@@ -338,14 +341,20 @@ class Sweep {
         return e;
     }
 
-    // A run that went wrong at call `j`, as a path to sweep in its turn.
+    // A run that went wrong at call `j`, by `fault`, as a path to sweep in
+    // its turn.
     static Path error_path(const std::string& what, const Script& script, const Outcome& o,
-                           size_t j, bool exception) {
-        Path p{what, script, o};
+                           size_t j, const char* fault, bool exception) {
+        Path p;
+        p.what = what;
+        p.script = script;
+        p.outcome = o;
         p.exit_path_from = exit_path_start(o);
         p.wrong_from = j + 1;
         p.recorded_from = exception ? j + 1 : p.exit_path_from;
         p.sweep_from = j + 1;
+        p.continuation = fault;
+        for (size_t i = j + 1; i < o.calls.size(); ++i) p.continuation += " " + o.calls[i].name;
         return p;
     }
 
@@ -372,9 +381,12 @@ TEST_P(FaultSweep, EveryCallFailsAndRaisesInTurnOnEveryPath) {
 
     Sweep sweep;
     std::vector<Path> opened = sweep.over(start);
-    for (const Path& path : opened) sweep.over(path);
-    std::printf("%d runs over %zu paths, each at %zu bases\n", sweep.runs(), opened.size() + 1,
-                emu_test::moved_bases().size() + 1);
+    // Each error path once: of those alike from the fault on, the first.
+    std::set<std::string> swept;
+    for (const Path& path : opened)
+        if (swept.insert(path.continuation).second) sweep.over(path);
+    std::printf("%d runs over %zu paths of %zu, each at %zu bases\n", sweep.runs(),
+                swept.size() + 1, opened.size() + 1, emu_test::moved_bases().size() + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, FaultSweep,
