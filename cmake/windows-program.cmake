@@ -69,18 +69,3 @@ add_custom_command(TARGET verline POST_BUILD
   COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/pe_compact.py
           $<TARGET_FILE:verline>
   VERBATIM)
-
-if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
-
-  # The release of the shipped program (scripts/release.sh builds it): the
-  # archive verline-VERSION.zip, named after the project's version, and its
-  # SHA256SUMS.
-  set(VERLINE_RELEASE_DIR ${PROJECT_SOURCE_DIR}/build/release CACHE PATH
-      "Where the release target writes the archive and its checksums")
-  add_custom_target(release
-    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/release.py
-            --version ${PROJECT_VERSION} --program $<TARGET_FILE:verline>
-            --source ${PROJECT_SOURCE_DIR} --output ${VERLINE_RELEASE_DIR}
-    DEPENDS verline
-    VERBATIM)
-endif()
