@@ -1,9 +1,12 @@
 @echo off
 rem Asks verline.exe, which lies beside this batch file, for the Windows
-rem version, reads the line and compares it with 6.1 (Windows 7).
+rem version, reads the line and compares it with 6.1 (Windows 7). Where
+rem 64-bit Windows runs no 32-bit programs, asks x64\verline.exe instead.
 set WINVER=
 set VERFILE=%TEMP%\winver.txt
-"%~dp0verline.exe" "%VERFILE%"
+set VERLINE=%~dp0verline.exe
+if /i "%PROCESSOR_ARCHITECTURE%"=="AMD64" if not exist "%SystemRoot%\SysWOW64\kernel32.dll" set VERLINE=%~dp0x64\verline.exe
+"%VERLINE%" "%VERFILE%"
 if errorlevel 1 (
   echo verline.exe failed with exit code %ERRORLEVEL%
   exit /b %ERRORLEVEL%

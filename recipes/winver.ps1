@@ -2,6 +2,11 @@
 # reads the line and compares it with 6.1 (Windows 7). PowerShell 3.0 or later.
 $file = Join-Path $env:TEMP 'winver.txt'
 $verline = Join-Path $PSScriptRoot 'verline.exe'
+$wow64 = Join-Path $env:SystemRoot 'SysWOW64\kernel32.dll'
+if ([Environment]::Is64BitOperatingSystem -and -not (Test-Path $wow64)) {
+    # 64-bit Windows that runs no 32-bit programs.
+    $verline = Join-Path $PSScriptRoot 'x64\verline.exe'
+}
 $run = Start-Process -FilePath $verline -ArgumentList "`"$file`"" -Wait -PassThru
 if ($run.ExitCode -ne 0) {
     throw "verline.exe failed with exit code $($run.ExitCode)"

@@ -52,6 +52,10 @@ if [[ -z $pkcs12$certificate && -n $password_file$timestamp ]]; then
   exit 2
 fi
 
+# What an earlier run left is gone before anything else, so that a failed
+# run leaves no archive that could pass for its result.
+rm -f build/release/verline-*.zip build/release/SHA256SUMS
+
 scripts/bootstrap.sh
 for preset in win32 win64; do
   cmake --preset "$preset" >/dev/null
