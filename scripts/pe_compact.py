@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Makes a linked 32-bit PE image smaller, in three steps, and gives it its
-checksum.
+"""Makes a linked PE image, 32-bit (PE32) or 64-bit (PE32+), smaller, in
+four steps, and gives it its checksum.
 
 1. Writes the import tables anew, as small as the format allows. The
    descriptors and the import address tables stay where they are, as the
@@ -13,19 +13,23 @@ checksum.
    references that each function of an import library carries to pull in
    the library's head, which the loader never reads. The layout script puts
    all of the import tables at the very end of the code section.
-2. Moves the base relocations into the padding of the code section. The
-   linker gives them a section of their own, which costs a whole 512-byte
-   block of the file for a table of a few hundred bytes; after this step
-   they share the code section's last block, which grows by a block only if
-   it must, the base-relocation directory points at them, and their section
-   is gone.
-3. Writes the checksum of the finished file into the optional header: the
+2. Moves the 64-bit function table (.pdata) and the base relocations into
+   the padding of the code section. The linker gives each a section of its
+   own, which costs a whole 512-byte block of the file for a table of a few
+   hundred bytes (and only for a section of that name does it fill in the
+   exception directory); after this step they share the code section's
+   last block, which grows by a block only if it must, their directories
+   point at them, and their sections are gone.
+3. Gives the headers only the blocks they fill: the 64-bit optional header
+   and the four sections of the link take two, the two sections left one.
+4. Writes the checksum of the finished file into the optional header: the
    linker computed one for the file as it left it, which these steps change.
 
 The image must have the layout that the layout script gives it: the code
-section first, the relocation section last, no other section with file
-data, the import tables last in the code section and nothing there that is
-not part of them. Anything else is refused, and the file is left as it was.
+section first, then the zero-filled data, then the function table (64-bit
+only) and the relocation section, no other section with file data, the
+import tables last in the code section and nothing there that is not part
+of them. Anything else is refused, and the file is left as it was.
 
 usage: pe_compact.py IMAGE
 """
