@@ -21,12 +21,13 @@ PROGRAM = pathlib.Path(os.environ["VERLINE_X64_PROGRAM"])
 ALLOWED_IMPORTS = pathlib.Path(os.environ["VERLINE_ALLOWED_IMPORTS"])
 
 # The most the 64-bit file may take: the 512-byte headers and five 512-byte
-# blocks of its one section. Measured: the section holds 2,124 bytes (1,344
-# of code, 80 of constants, 124 of unwind information, 409 of import tables,
-# 144 of function table, 12 of relocations and a pointer); a check of the
-# file name against the ANSI code page, which makes the code grow by some
-# 150 to 300 bytes, still fits within the five blocks. Four (2,560 bytes in
-# all) would not hold it.
+# blocks of its one section. Measured: the section holds 2,124 bytes (1,339
+# of code in 12 functions, 80 of constants and an 8-byte pointer, 116 of
+# unwind information, 409 of import tables, 144 of function table, 12 of
+# relocations, and alignment), 436 bytes short of its fifth block. A check
+# of the file name against the ANSI code page on the NT family, which makes
+# the code grow by some 150 to 300 bytes, still fits in the five blocks;
+# four (2,560 bytes in all) would not hold the section even now.
 SIZE_BUDGET = 3072
 
 MACHINE_AMD64 = pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]
