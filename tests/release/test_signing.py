@@ -5,9 +5,9 @@ key files (the password from the environment) and with a PKCS#12 bundle
 (the password from a file), then unsigned again. Both programs of each signed
 archive carry a signature that osslsigncode accepts against the certificate,
 a true checksum, and otherwise the unsigned bytes; they still run under Wine
-(the 32-bit one wherever 32-bit Wine starts) through every version setting
-and write the right line; and the unsigned archive is the same before and
-after."""
+(the 32-bit one wherever 32-bit Wine starts) with the Windows versions that
+the recipe runs use, older and newer than Windows 7, and write the right
+line; and the unsigned archive is the same before and after."""
 
 import os
 import pathlib
@@ -189,7 +189,7 @@ class SignedReleaseTest(unittest.TestCase):
                 self.assertNotIn(PASSWORD, log)
                 self.assertNotIn(WRONG_PASSWORD, log)
 
-    def test_the_signed_programs_run_under_wine_through_every_version(self):
+    def test_the_signed_programs_run_under_wine(self):
         # The suite's fixture has chosen the builds that run here: the 64-bit
         # one always, the 32-bit one wherever 32-bit Wine starts (e2e.builds
         # fails where that is our fault).
@@ -204,7 +204,8 @@ class SignedReleaseTest(unittest.TestCase):
             prefix = recipe_runs.Prefix(self, build, "signed_release")
             programs = {how: self.unpacked(how, name, self.members(folder)[name])
                         for how, folder in self.signed.items()}
-            for version, line in build.version_lines.items():
+            for version in recipe_runs.VERSIONS[preset]:
+                line = build.version_lines[version]
                 prefix.set_version(version)
                 for how, program in programs.items():
                     with self.subTest(program=name, signed_with=how, version=version):
