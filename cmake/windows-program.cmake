@@ -56,16 +56,20 @@ endfunction()
 
 verline_windows_program(verline ${VERLINE_PROGRAM_SOURCES})
 
-# After the link: no import lookup tables, and the relocation table (and the
-# 64-bit function table) in the code section's last file block rather than
-# in blocks of their own; then the checksum.
+# After the link of a program on this run-time: no import lookup tables, and
+# the relocation table (and the 64-bit function table) in the code section's
+# last file block rather than in blocks of their own; then the checksum.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+function(verline_compact_after_link name)
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS
+               ${PROJECT_SOURCE_DIR}/scripts/pe_compact.py ${PROJECT_SOURCE_DIR}/cmake/pe-layout.ld)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/pe_compact.py
+            $<TARGET_FILE:${name}>
+    VERBATIM)
+endfunction()
+
+verline_compact_after_link(verline)
 # The linker's map beside the program: where code ends and constants
 # begin, for bench/section_budget.py. It changes nothing in the program.
 target_link_options(verline PRIVATE -Wl,-Map,$<TARGET_FILE_DIR:verline>/verline.map)
-set_property(TARGET verline APPEND PROPERTY LINK_DEPENDS
-             ${PROJECT_SOURCE_DIR}/scripts/pe_compact.py ${PROJECT_SOURCE_DIR}/cmake/pe-layout.ld)
-add_custom_command(TARGET verline POST_BUILD
-  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/pe_compact.py
-          $<TARGET_FILE:verline>
-  VERBATIM)
