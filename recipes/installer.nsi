@@ -9,9 +9,9 @@ Name "Example"
 OutFile "example-setup.exe"
 RequestExecutionLevel user
 
-; The file verline.exe writes: in the installer's temporary folder, unless
-; makensis is given another with -DWINVER_FILE=...
-!define /ifndef WINVER_FILE "$PLUGINSDIR\winver.txt"
+; The file verline.exe writes: in the installer's temporary folder, named in
+; its short form, unless makensis is given another with -DWINVER_FILE=...
+!define /ifndef WINVER_FILE "$VerDir\winver.txt"
 
 ; An installer built for NSIS's 64-bit target (makensis -XTarget amd64-unicode),
 ; for 64-bit Windows that runs no 32-bit programs, carries the 64-bit one.
@@ -21,12 +21,16 @@ RequestExecutionLevel user
   !define VERLINE_EXE "verline.exe"
 !endif
 
+Var VerDir       ; the temporary folder in its short form
 Var WinVer       ; the line without its CR LF, such as 6.1
 Var VerlineExit  ; verline.exe's exit code
 Var Before7      ; 1 on a Windows older than Windows 7 (6.1), else 0
 
 Function .onInit
   InitPluginsDir
+  ; The long name may hold a character that the ANSI code page lacks (a
+  ; user name), which verline.exe refuses with exit code 1113.
+  GetFullPathName /SHORT $VerDir $PLUGINSDIR
   File "/oname=$PLUGINSDIR\verline.exe" "${VERLINE_EXE}"
   ClearErrors
   ExecWait '"$PLUGINSDIR\verline.exe" "${WINVER_FILE}"' $VerlineExit

@@ -20,15 +20,14 @@ import pefile
 PROGRAM = pathlib.Path(os.environ["VERLINE_X64_PROGRAM"])
 ALLOWED_IMPORTS = pathlib.Path(os.environ["VERLINE_ALLOWED_IMPORTS"])
 
-# The most the 64-bit file may take: the 512-byte headers and five 512-byte
-# blocks of its one section. Measured: the section holds 2,124 bytes (1,339
-# of code in 12 functions, 80 of constants and an 8-byte pointer, 116 of
-# unwind information, 409 of import tables, 144 of function table, 12 of
-# relocations, and alignment), 436 bytes short of its fifth block. A check
-# of the file name against the ANSI code page on the NT family, which makes
-# the code grow by some 150 to 300 bytes, still fits in the five blocks;
-# four (2,560 bytes in all) would not hold the section even now.
-SIZE_BUDGET = 3072
+# The most the 64-bit file may take: the 512-byte headers and six 512-byte
+# blocks of its one section. Measured: the section holds 2,652 bytes (1,755
+# of code in 14 functions, 144 of constants and an 8-byte pointer, 140 of
+# unwind information, about 410 of import tables, 168 of function table, 12
+# of relocations, and alignment). The check of the file name against the
+# Unicode command line took it from 2,124 bytes past the fifth block, by 92
+# bytes; the sixth leaves 420 bytes for what comes next.
+SIZE_BUDGET = 3584
 
 MACHINE_AMD64 = pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]
 SUBSYSTEM_WINDOWS_GUI = pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]
