@@ -11,6 +11,12 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   # unit tests
   libgtest-dev
+  # the binary tests of the shipped 64-bit file: a PE reader and a
+  # disassembler, for Debian's own python3 (the host preset's interpreter)
+  python3-pefile python3-capstone
+  # signing the release (scripts/release.sh), and the throw-away
+  # certificate of its test
+  osslsigncode openssl
   # the CPU emulator that runs the shipped 32-bit program in tests/emu
   libunicorn-dev
   # the command-line fuzzer (libFuzzer and the sanitizers)
