@@ -9,6 +9,12 @@
 #                       VERLINE_WINE32_ROUTE (native, emulated or empty) and
 #                       VERLINE_WINE32_REFUSAL (why neither works, or why
 #                       the native one does not)
+#   wine32_emulated_choose
+#                       sets the emulated route up whether or not the native
+#                       loader starts (the suite tests it on every machine);
+#                       sets VERLINE_WINE32_EMULATED (its loader, empty if it
+#                       does not start) and VERLINE_WINE32_EMULATED_REFUSAL
+#                       (why not)
 #   wine_loader ARCH    prints the loader for ARCH (win32 or win64); for
 #                       win32, after wine32_choose
 #   wine_prefix_start PREFIX ARCH
@@ -16,10 +22,12 @@
 #                       starts a persistent wineserver for it
 #   wine_prefix_stop PREFIX
 #                       ends that wineserver and every Wine process of it
-#   wine_choose_build FOLDER
+#   wine_choose_build FOLDER [native]
 #                       picks the build to run: the shipped 32-bit program
-#                       wherever 32-bit Wine starts, natively or emulated,
-#                       else the 64-bit test build; sets VERLINE_BUILD
+#                       wherever 32-bit Wine starts, natively or emulated
+#                       (with "native": only where the native loader starts;
+#                       the emulated route is then not even set up), else
+#                       the 64-bit test build; sets VERLINE_BUILD
 #                       (win32 or win64), VERLINE_WINE, VERLINE_EXE,
 #                       WINEPREFIX (the build's own prefix under FOLDER) and
 #                       VERLINE_FALLBACK (why the 64-bit build was chosen;
@@ -55,19 +63,28 @@ wine32_native_refusal() {
   fi
 }
 
+wine32_emulated_choose() {
+  mkdir -p "$(dirname "$VERLINE_WINE32_EMULATED_FOLDER")"
+  local log=$VERLINE_WINE32_EMULATED_FOLDER.log
+  VERLINE_WINE32_EMULATED_REFUSAL=
+  if ! VERLINE_WINE32_EMULATED=$(wine32_emulated_loader "$VERLINE_WINE32_EMULATED_FOLDER" 2>"$log"); then
+    VERLINE_WINE32_EMULATED=
+    VERLINE_WINE32_EMULATED_REFUSAL=$(tail -n 1 "$log")
+  fi
+  export VERLINE_WINE32_EMULATED VERLINE_WINE32_EMULATED_REFUSAL
+}
+
 wine32_choose() {
   VERLINE_WINE32_REFUSAL=$(wine32_native_refusal)
   if [[ -z $VERLINE_WINE32_REFUSAL ]]; then
     VERLINE_WINE32=$VERLINE_WINE32_NATIVE VERLINE_WINE32_ROUTE=native
   else
-    local emulated why
-    mkdir -p "$(dirname "$VERLINE_WINE32_EMULATED_FOLDER")"
-    if emulated=$(wine32_emulated_loader "$VERLINE_WINE32_EMULATED_FOLDER" 2>"$VERLINE_WINE32_EMULATED_FOLDER.log"); then
-      VERLINE_WINE32=$emulated VERLINE_WINE32_ROUTE=emulated
+    wine32_emulated_choose
+    if [[ -n $VERLINE_WINE32_EMULATED ]]; then
+      VERLINE_WINE32=$VERLINE_WINE32_EMULATED VERLINE_WINE32_ROUTE=emulated
     else
-      why=$(tail -n 1 "$VERLINE_WINE32_EMULATED_FOLDER.log")
       VERLINE_WINE32= VERLINE_WINE32_ROUTE=
-      VERLINE_WINE32_REFUSAL="$VERLINE_WINE32_REFUSAL; and through qemu-user: $why"
+      VERLINE_WINE32_REFUSAL="$VERLINE_WINE32_REFUSAL; and through qemu-user: $VERLINE_WINE32_EMULATED_REFUSAL"
     fi
   fi
   export VERLINE_WINE32 VERLINE_WINE32_ROUTE VERLINE_WINE32_REFUSAL
@@ -93,8 +110,14 @@ wine_prefix_stop() {
 }
 
 wine_choose_build() {
-  local folder=$1
-  wine32_choose
+  local folder=$1 only=${2:-}
+  if [[ $only == native ]]; then
+    VERLINE_WINE32_REFUSAL=$(wine32_native_refusal)
+    VERLINE_WINE32= VERLINE_WINE32_ROUTE=
+    [[ -n $VERLINE_WINE32_REFUSAL ]] || VERLINE_WINE32=$VERLINE_WINE32_NATIVE VERLINE_WINE32_ROUTE=native
+  else
+    wine32_choose
+  fi
   VERLINE_BUILD=win32 VERLINE_FALLBACK=
   if [[ -z $VERLINE_WINE32 ]]; then
     VERLINE_BUILD=win64 VERLINE_FALLBACK=$VERLINE_WINE32_REFUSAL
