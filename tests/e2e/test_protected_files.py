@@ -56,10 +56,12 @@ class Runs:
             test.assertEqual(made.exit_code, 0, made.stderr[-500:])
         # A persistent wineserver keeps the prefix's services running from
         # one run to the next, as the fixture's do (one already running for
-        # the prefix stays, and this start fails harmlessly).
+        # the prefix stays, and this start fails harmlessly). It outlives
+        # this call: no pipes to it, which would never close.
         server = [str(wine.WINE_DIR / "wineserver")]
         subprocess.run(account.command([*server, "-p"]), env=account.environment(build, "-all"),
-                       stdin=subprocess.DEVNULL, capture_output=True)
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
         test.addCleanup(subprocess.run, account.command([*server, "-k"]),
                         env=account.environment(build, "-all"))
         wine.apply_prefix_settings(build, account.home, account=account)
