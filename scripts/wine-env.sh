@@ -50,16 +50,26 @@ VERLINE_WINE32_EMULATED_FOLDER=${VERLINE_WINE32_EMULATED_FOLDER:-$verline_root/b
 
 # Why the native 32-bit loader does not start here, or nothing when it does.
 # It is an i386 program: a machine whose kernel cannot run 32-bit code
-# refuses to execute it at all ("Exec format error").
+# refuses to execute it at all ("Exec format error"), and a seccomp filter
+# that forbids system calls through the i386 ABI kills it (SIGSYS).
 wine32_native_refusal() {
   if [[ ! -e $VERLINE_WINE32_NATIVE ]]; then
     echo "there is no 32-bit Wine loader ($VERLINE_WINE32_NATIVE)"
     return
   fi
-  local output
-  if ! output=$("$VERLINE_WINE32_NATIVE" --version 2>&1 </dev/null); then
-    [[ $output == *"Exec format error"* ]] && output="Exec format error"
-    echo "this machine cannot execute 32-bit x86 code: $VERLINE_WINE32_NATIVE: ${output##*: }"
+  local output status=0
+  output=$("$VERLINE_WINE32_NATIVE" --version 2>&1 </dev/null) || status=$?
+  if ((status == 0)); then
+    return
+  elif [[ $output == *"Exec format error"* ]]; then
+    echo "this machine cannot execute 32-bit x86 code: $VERLINE_WINE32_NATIVE: Exec format error"
+  elif ((status > 128)); then
+    local signal why=
+    signal=$(kill -l $((status - 128)))
+    [[ $signal == SYS ]] && why=": a seccomp filter forbids its system calls through the i386 ABI"
+    echo "$VERLINE_WINE32_NATIVE is killed by SIG$signal here$why"
+  else
+    echo "$VERLINE_WINE32_NATIVE does not start: $(tail -c 200 <<<"$output" | tr "\n" " ")"
   fi
 }
 

@@ -135,7 +135,7 @@ SCRIPT
   fi
   local output
   if ! output=$("$route/wine" --version 2>&1 </dev/null); then
-    echo "32-bit Wine does not start under $qemu: ${output: -200}" >&2
+    echo "32-bit Wine does not start under $qemu: $(tail -c 200 <<<"$output" | tr "\n" " ")" >&2
     return 1
   fi
   echo "$route/wine"

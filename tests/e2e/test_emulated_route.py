@@ -44,31 +44,37 @@ class GuardTest(unittest.TestCase):
     def test_an_i386_system_call_kills_the_process(self):
         unguarded = self.run_tool(I386_SYSTEM_CALL)
         guarded = self.run_tool(GUARD, I386_SYSTEM_CALL)
+        if unguarded.returncode == killed_by(signal.SIGSEGV):
+            # Where the kernel refuses i386 system calls outright, as a
+            # kernel without IA32 emulation does, `int $0x80` faults before
+            # any filter sees it: the guard's kill cannot be seen here, nor
+            # is there anything for it to stop.
+            self.assertNotEqual(guarded.returncode, 0)
+            print("this kernel takes no i386 system calls (int $0x80 dies of SIGSEGV without "
+                  "the guard): the guard's kill cannot be shown here")
+            return
         if unguarded.returncode == 0:
             self.assertIn(b"getpid through the i386 ABI", unguarded.stdout)
-            self.assertEqual(guarded.returncode, killed_by(signal.SIGSYS), guarded.stdout)
-            return
-        # Where the kernel refuses i386 system calls outright, as a kernel
-        # without IA32 emulation does, `int $0x80` faults before any filter
-        # sees it: the guard's kill cannot be seen here, nor is there
-        # anything for it to stop.
-        self.assertEqual(unguarded.returncode, killed_by(signal.SIGSEGV), unguarded.stdout)
-        self.assertNotEqual(guarded.returncode, 0)
-        print("this kernel takes no i386 system calls (int $0x80 dies of SIGSEGV without the "
-              "guard): the guard's kill cannot be shown here")
+        else:
+            self.assertEqual(unguarded.returncode, killed_by(signal.SIGSYS), unguarded.stdout)
+            print("the suite itself runs under a filter that forbids i386 system calls")
+        self.assertEqual(guarded.returncode, killed_by(signal.SIGSYS), guarded.stdout)
 
     def test_the_native_32_bit_loader_never_runs_under_it(self):
         native = wine.WINE_DIR / "wine"
         guarded = self.run_tool(GUARD, native, "--version")
         try:
-            self.run_tool(native, "--version").check_returncode()
+            unguarded = self.run_tool(native, "--version")
         except OSError as error:
             # The kernel refuses to execute it at all.
             self.assertEqual(error.strerror, "Exec format error")
             self.assertEqual(guarded.returncode, 127, guarded.stderr)
             self.assertIn(b"Exec format error", guarded.stderr)
-        else:
-            self.assertEqual(guarded.returncode, killed_by(signal.SIGSYS), guarded.stdout)
+            return
+        if unguarded.returncode != 0:
+            self.assertEqual(unguarded.returncode, killed_by(signal.SIGSYS), unguarded.stderr)
+            print("the suite itself runs under a filter that forbids i386 system calls")
+        self.assertEqual(guarded.returncode, killed_by(signal.SIGSYS), guarded.stdout)
 
 
 class EmulatedRouteTest(unittest.TestCase):
