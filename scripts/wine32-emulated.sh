@@ -35,12 +35,17 @@ wine32_emulated_suite=bookworm-backports
 wine32_emulated_qemu_major=10
 
 # The mirror of Debian's archive that this machine's apt sources name for
-# its own release.
+# its own release, whether they call it by its code name or by the code name
+# that its downloaded Release file gives (a source of "stable", say).
 wine32_emulated_mirror() {
-  local release
+  local release field
   release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   [[ -n $release ]] || return 1
-  apt-get indextargets --format '$(REPO_URI)' "Release: $release" 2>/dev/null | head -n 1 | grep .
+  for field in Release Codename; do
+    apt-get indextargets --format '$(REPO_URI)' "$field: $release" 2>/dev/null |
+      head -n 1 | grep . && return
+  done
+  return 1
 }
 
 wine32_emulated_fetch_qemu() {
