@@ -19,6 +19,8 @@ packages=(
   osslsigncode openssl
   # the CPU emulator that runs the shipped 32-bit program in tests/emu
   libunicorn-dev
+  # a second PE parser that reads the shipped file in tests/binary
+  python3-pefile
   # the command-line fuzzer (libFuzzer and the sanitizers)
   clang libclang-rt-14-dev
   # running the Windows builds: the 64-bit loader, and the 32-bit one for
@@ -30,6 +32,10 @@ packages=(
   xvfb xdotool imagemagick
   # the installer recipe, compiled and run by the end-to-end tests
   nsis
+  # the end-to-end tests' guard against native 32-bit code (seccomp), and
+  # what scripts/wine32-emulated.sh needs to fetch qemu-user: apt's tools,
+  # Debian's archive key and flock
+  libseccomp-dev debian-archive-keyring util-linux
 )
 
 packages+=("$@")

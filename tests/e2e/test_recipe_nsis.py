@@ -101,7 +101,7 @@ class NsisRecipeTest(unittest.TestCase):
         build = wine.BUILDS["win32"]
         installers = self.installers(build)
         if build not in wine.builds():
-            # test_builds checks that only a failure to fetch qemu-user,
+            # test_builds checks that only Debian's archive out of reach,
             # outside the project, leaves the shipped program out.
             self.skipTest(f"the 32-bit installers are built but not run: {wine.wine32_refusal()}")
         self.check_installers(build, installers)
