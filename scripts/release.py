@@ -1,9 +1,14 @@
-"""Packs the release of the shipped program.
-  release.py --version VERSION --program EXE --source DIR --output DIR
+"""Packs the release of the shipped programs.
+  release.py --version VERSION --program NAME=EXE [--program NAME=EXE ...]
+             --source DIR --output DIR
 writes into the output folder
-  verline-VERSION.zip  verline.exe (the program's bytes), README.txt (made
-                       from README.md) and LICENSE.txt, both with CR LF
-  SHA256SUMS           the archive's SHA-256, as sha256sum writes it
+  verline-VERSION.zip  each program's bytes under its NAME (verline.exe,
+                       x64/verline.exe), README.txt (made from README.md)
+                       and LICENSE.txt, both with CR LF
+  SHA256SUMS           the SHA-256 of the archive and of each program, as
+                       sha256sum writes them: it checks the archive beside
+                       it, and the programs once the archive is unpacked
+                       there
 and removes any other verline-*.zip there. The same inputs give the same
 bytes at any time in any folder: the entries have a fixed order, time and
 mode, and no owner, extra field or comment.
@@ -32,14 +37,30 @@ def crlf(text):
     return text.replace("\r\n", "\n").replace("\n", "\r\n").encode("ascii")
 
 
-def members(version, program, source):
-    """The archive's members in their order: (name, bytes)."""
+def programs(arguments):
+    """The programs as the archive names them, in the order given: (name,
+    bytes), from arguments NAME=EXE."""
+    named = []
+    for argument in arguments:
+        name, _, path = argument.partition("=")
+        if not name or not path:
+            raise SystemExit(f"--program {argument}: not NAME=EXE")
+        named.append((name, pathlib.Path(path).read_bytes()))
+    return named
+
+
+def documents(version, source):
+    """The texts beside the programs: (name, bytes)."""
     readme = (source / "README.md").read_text(encoding="utf-8")
     return [
-        ("verline.exe", program.read_bytes()),
         ("README.txt", release_readme.plain_text(readme, version).encode("ascii")),
         ("LICENSE.txt", crlf((source / "LICENSE").read_text(encoding="ascii"))),
     ]
+
+
+def checksums(files):
+    """SHA256SUMS for (name, bytes) pairs, in their order."""
+    return "".join(f"{hashlib.sha256(data).hexdigest()}  {name}\n" for name, data in files)
 
 
 def archive(entries):
@@ -58,19 +79,20 @@ def archive(entries):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--version", required=True)
-    parser.add_argument("--program", required=True, type=pathlib.Path)
+    parser.add_argument("--program", required=True, action="append", metavar="NAME=EXE")
     parser.add_argument("--source", required=True, type=pathlib.Path)
     parser.add_argument("--output", required=True, type=pathlib.Path)
     arguments = parser.parse_args()
 
-    data = archive(members(arguments.version, arguments.program, arguments.source))
+    shipped = programs(arguments.program)
+    data = archive(shipped + documents(arguments.version, arguments.source))
     name = f"verline-{arguments.version}.zip"
     output = arguments.output
     output.mkdir(parents=True, exist_ok=True)
     for old in output.glob("verline-*.zip"):
         old.unlink()
     (output / name).write_bytes(data)
-    (output / CHECKSUMS).write_text(f"{hashlib.sha256(data).hexdigest()}  {name}\n")
+    (output / CHECKSUMS).write_text(checksums([(name, data)] + shipped))
     print(f"{output / name}: {len(data)} bytes")
     print(f"{output / CHECKSUMS}")
 

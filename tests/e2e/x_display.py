@@ -30,11 +30,14 @@ class VirtualDisplay:
                               timeout=60).stdout
 
     def wait_for_window(self, title, timeout=60):
-        """The id of the first window with exactly this title, once it shows."""
+        """The id of the first window with exactly this title, once it shows:
+        mapped, as a picture of it needs (Wine creates a window before it
+        maps it, and through qemu-user the gap is long enough to meet)."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             try:
-                return self.run("xdotool", "search", "--name", f"^{title}$").split()[0].decode()
+                return self.run("xdotool", "search", "--onlyvisible", "--name",
+                                f"^{title}$").split()[0].decode()
             except subprocess.CalledProcessError:  # none yet
                 time.sleep(0.2)
         raise AssertionError(f"no window titled {title!r} within {timeout} s")

@@ -3,6 +3,7 @@
 import os
 import pathlib
 import re
+import shutil
 import sys
 
 SOURCE_DIR = pathlib.Path(os.environ.get("VERLINE_SOURCE_DIR",
@@ -13,6 +14,8 @@ import release  # noqa: E402
 import release_readme  # noqa: E402
 
 RECIPES = SOURCE_DIR / "recipes"
+# Each program in the release archive and the build that makes it.
+PROGRAMS = {"verline.exe": "win32", "x64/verline.exe": "win64"}
 
 
 def project_version(source_dir=SOURCE_DIR):
@@ -20,6 +23,14 @@ def project_version(source_dir=SOURCE_DIR):
     text = (source_dir / "CMakeLists.txt").read_text()
     (version,) = re.findall(r"^project\(verline VERSION (\S+)", text, re.MULTILINE)
     return version
+
+
+def copy_sources(destination):
+    """The source tree without its builds and its repository."""
+    shutil.copytree(SOURCE_DIR, destination,
+                    ignore=lambda folder, names: [n for n in names if
+                                                  folder == str(SOURCE_DIR) and
+                                                  n in ("build", ".git")])
 
 
 def recipe_files():

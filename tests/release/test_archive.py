@@ -1,8 +1,8 @@
 """scripts/release.sh, run in two copies of the sources that lie in different
 folders, with other file times, another umask and another time zone, and
 started seconds apart: both write the same archive and checksums, byte for
-byte, and the archive holds the shipped program as the build made it, and
-README.txt and LICENSE.txt with CR LF line ends."""
+byte, and the archive holds the shipped programs as the builds made them,
+and README.txt and LICENSE.txt with CR LF line ends."""
 
 import hashlib
 import os
@@ -15,20 +15,12 @@ import unittest
 import zipfile
 
 import sources
-from sources import SOURCE_DIR, release
+from sources import PROGRAMS, SOURCE_DIR, copy_sources, release
 
-MEMBERS = ["verline.exe", "README.txt", "LICENSE.txt"]
+MEMBERS = [*PROGRAMS, "README.txt", "LICENSE.txt"]
 # Enough for a ZIP time stamp (2-second steps) taken at the run to differ.
 SECONDS_APART = 3
 OLD_FILE_TIME = 978307200  # 2001-01-01
-
-
-def copy_sources(destination):
-    """The source tree without its builds and its repository."""
-    shutil.copytree(SOURCE_DIR, destination,
-                    ignore=lambda folder, names: [n for n in names if
-                                                  folder == str(SOURCE_DIR) and
-                                                  n in ("build", ".git")])
 
 
 def start_release(tree, umask, time_zone):
@@ -81,14 +73,19 @@ class ReleaseTest(unittest.TestCase):
             self.assertEqual(sorted(p.name for p in self.output(tree).iterdir()),
                              sorted([self.name, release.CHECKSUMS]))
 
-    def test_the_checksums_cover_the_archive(self):
-        folder = self.output(self.trees[0])
+    def test_the_checksums_cover_the_archive_and_the_programs_unpacked_beside_it(self):
+        folder = self.work / "unpacked"
+        shutil.copytree(self.output(self.trees[0]), folder)
+        with zipfile.ZipFile(folder / self.name) as archive:
+            archive.extractall(folder)
         digest = hashlib.sha256((folder / self.name).read_bytes()).hexdigest()
-        self.assertEqual((folder / release.CHECKSUMS).read_text(), f"{digest}  {self.name}\n")
+        lines = (folder / release.CHECKSUMS).read_text().splitlines()
+        self.assertEqual(lines[0], f"{digest}  {self.name}")
+        self.assertEqual([line.split("  ")[1] for line in lines], [self.name, *PROGRAMS])
         check = subprocess.run(["sha256sum", "--check", "--strict", release.CHECKSUMS],
                                cwd=folder, capture_output=True, text=True)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
-        self.assertEqual(check.stdout, f"{self.name}: OK\n")
+        self.assertEqual(check.stdout, "".join(f"{name}: OK\n" for name in [self.name, *PROGRAMS]))
 
     def test_the_entries(self):
         path = self.output(self.trees[1]) / self.name
@@ -112,15 +109,16 @@ class ReleaseTest(unittest.TestCase):
         with zipfile.ZipFile(self.output(tree) / self.name) as archive:
             return archive.read(name)
 
-    def test_the_program_is_the_build_s_own(self):
-        for tree in self.trees:
-            with self.subTest(tree=str(tree)):
-                self.assertEqual(self.member(tree, "verline.exe"),
-                                 (tree / "build" / "win32" / "verline.exe").read_bytes())
-        shipped = SOURCE_DIR / "build" / "win32" / "verline.exe"
-        self.assertEqual(self.member(self.trees[0], "verline.exe"), shipped.read_bytes(),
-                         f"the archive's program differs from {shipped}")
-        self.assertTrue(self.member(self.trees[0], "verline.exe").startswith(b"MZ"))
+    def test_the_programs_are_the_builds_own(self):
+        for name, preset in PROGRAMS.items():
+            for tree in self.trees:
+                with self.subTest(program=name, tree=str(tree)):
+                    self.assertEqual(self.member(tree, name),
+                                     (tree / "build" / preset / "verline.exe").read_bytes())
+            shipped = SOURCE_DIR / "build" / preset / "verline.exe"
+            self.assertEqual(self.member(self.trees[0], name), shipped.read_bytes(),
+                             f"the archive's {name} differs from {shipped}")
+            self.assertTrue(self.member(self.trees[0], name).startswith(b"MZ"))
 
     def assert_crlf_text(self, data):
         text = data.decode("ascii")
