@@ -88,7 +88,9 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   add_custom_target(release
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/release.py
             --version ${PROJECT_VERSION} --program $<TARGET_FILE:verline>
+            --symbols $<TARGET_FILE:verline_symbols>
+            --error-sites $<TARGET_FILE_DIR:verline>/verline.sites.tsv
             --source ${PROJECT_SOURCE_DIR} --output ${VERLINE_RELEASE_DIR}
-    DEPENDS verline
+    DEPENDS verline verline_symbols verline_sites
     VERBATIM)
 endif()

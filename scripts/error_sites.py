@@ -45,7 +45,7 @@ IO_STEPS = [
      "a Windows error code from writing to a disk file, which takes the line "
      "when it is closed (112: the disk is full), or from closing it"),
 ]
-MEMORY_STEP = ("memory", "obtaining memory for the argument", "203")
+MEMORY_STEP = ("memory", "obtaining memory", "203 (memory could not be obtained)")
 
 COLUMNS = ("offset", "check", "step", "errors", "source")
 
@@ -181,7 +181,7 @@ class Image:
         for line in output.splitlines():
             if re.fullmatch(r"0x[0-9a-f]+", line):
                 current = lines.setdefault(int(line, 16), [])
-            elif not line.startswith("??"):
+            elif not line.startswith("??") and not line.endswith(":?"):
                 current.append(line)
         return lines
 

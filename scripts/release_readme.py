@@ -17,6 +17,10 @@ CODE_INDENT = "    "
 # The few non-ASCII characters README.md uses, as ASCII.
 ASCII = {"\u2013": "-", "\u2014": "--", "\u2026": "...", "\u00d7": "*", "\u2019": "'"}
 
+# Where README.txt holds the table of the program's error sites: a comment of
+# its own line in README.md.
+ERROR_SITES = re.compile(r"^<!-- error sites\b.*-->$", re.MULTILINE)
+
 RECIPE = re.compile(r"^<!-- recipe: (\S+) -->\n```[\w-]*\n(.*?)^```$", re.MULTILINE | re.DOTALL)
 CODE_SPAN = re.compile(r"(`+) ?(.*?) ?\1")
 LINK = re.compile(r"\[([^\]]+)\]\(([^)]+)\)")
@@ -173,9 +177,24 @@ def blocks(body):
     return out
 
 
-def plain_text(markdown, version):
+def error_sites_table(rows):
+    """The table of error sites (rows as scripts/error_sites.py reads them)
+    as README.md would write it, with its opening sentence."""
+    lines = ["The program in this release detects its own errors at these addresses:", "",
+             "| Address | Step | Error numbers |", "|---|---|---|"]
+    lines += [f"| {row['offset']} | {row['step']} | {row['errors']} |" for row in rows]
+    return "\n".join(lines)
+
+
+def plain_text(markdown, version, error_sites=None):
     """README.txt: README.md's opening and its sections Usage and Recipes as
-    plain ASCII text with CR LF line ends, under the title `verline VERSION`."""
+    plain ASCII text with CR LF line ends, under the title `verline VERSION`;
+    with the table of the program's error sites, if given, in its place."""
+    if error_sites is not None:
+        markdown, found = ERROR_SITES.subn(lambda _: error_sites_table(error_sites), markdown)
+        if found != 1:
+            raise ValueError(f"README.md has {found} places for the table of error sites, "
+                             "not one")
     opening, named = sections(markdown)
     title = f"verline {version}"
     lines = [title, "=" * len(title), ""] + blocks(opening)

@@ -9,6 +9,7 @@ SOURCE_DIR = pathlib.Path(os.environ.get("VERLINE_SOURCE_DIR",
                                          pathlib.Path(__file__).resolve().parents[2]))
 sys.path.insert(0, str(SOURCE_DIR / "scripts"))
 
+import error_sites  # noqa: E402
 import release  # noqa: E402
 import release_readme  # noqa: E402
 

@@ -1,8 +1,10 @@
 """scripts/release.sh, run in two copies of the sources that lie in different
 folders, with other file times, another umask and another time zone, and
 started seconds apart: both write the same archive and checksums, byte for
-byte, and the archive holds the shipped program as the build made it, and
-README.txt and LICENSE.txt with CR LF line ends."""
+byte, and the archive holds the shipped program as the build made it,
+README.txt (with the table of the program's error sites) and LICENSE.txt
+with CR LF line ends, and the program's symbol file, whose code is the
+program's own."""
 
 import hashlib
 import os
@@ -15,9 +17,9 @@ import unittest
 import zipfile
 
 import sources
-from sources import SOURCE_DIR, release
+from sources import SOURCE_DIR, error_sites, release
 
-MEMBERS = ["verline.exe", "README.txt", "LICENSE.txt"]
+MEMBERS = ["verline.exe", "README.txt", "LICENSE.txt", "verline.dbg"]
 # Enough for a ZIP time stamp (2-second steps) taken at the run to differ.
 SECONDS_APART = 3
 OLD_FILE_TIME = 978307200  # 2001-01-01
@@ -122,6 +124,16 @@ class ReleaseTest(unittest.TestCase):
                          f"the archive's program differs from {shipped}")
         self.assertTrue(self.member(self.trees[0], "verline.exe").startswith(b"MZ"))
 
+    def test_the_symbol_file_is_the_build_s_own_with_the_program_s_code(self):
+        self.assertEqual(self.member(self.trees[0], "verline.dbg"),
+                         (self.trees[0] / "build" / "win32" / "verline.dbg").read_bytes())
+        unpacked = self.work / "unpacked"
+        unpacked.mkdir(exist_ok=True)
+        for name in ("verline.exe", "verline.dbg"):
+            (unpacked / name).write_bytes(self.member(self.trees[1], name))
+        error_sites.check_same_code(error_sites.Image(unpacked / "verline.exe"),
+                                    error_sites.Image(unpacked / "verline.dbg"))
+
     def assert_crlf_text(self, data):
         text = data.decode("ascii")
         self.assertTrue(text.endswith("\r\n"))
@@ -142,7 +154,11 @@ class ReleaseTest(unittest.TestCase):
         for heading in ("USAGE", "Exit codes", "The error report", "RECIPES"):
             self.assertIn(f"\r\n{heading}\r\n", text)
         self.assertIn('    C:\\> start /wait verline.exe "%TEMP%\\winver.txt"\r\n', text)
-        self.assertIn("Runtime error   3 at 0000012B", text)
+        sites = error_sites.read_table(self.trees[0] / "build" / "win32" / "verline.sites.tsv")
+        self.assertEqual([site["check"] for site in sites], ["open", "line", "close", "memory"])
+        for site in sites:
+            with self.subTest(site=site["check"]):
+                self.assertRegex(text, rf"\r\n{site['offset']}  {site['step']} +\S")
         for path, recipe in sources.recipe_files().items():
             with self.subTest(recipe=path):
                 self.assertIn(sources.as_plain_text_block(recipe), text)
