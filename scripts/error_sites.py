@@ -195,7 +195,8 @@ def check_same_code(program, symbols):
     byte for byte, where the same headers put them."""
     for field in ("image_base", "base_of_code", "entry_point"):
         if getattr(program, field) != getattr(symbols, field):
-            raise Failure(f"{symbols.path} and {program.path} differ in their {field}")
+            raise Failure(f"the code of {symbols.path} differs from that of {program.path}: "
+                          f"another {field}")
     length = program.compared_code_length()
     mine, theirs = program.code_bytes()[:length], symbols.code_bytes()[:length]
     if mine != theirs:
