@@ -10,4 +10,3 @@ add_subdirectory(fuzz)
 add_subdirectory(tests/e2e)
 # The release archive and the recipes in the README.
 add_subdirectory(tests/release)
-add_subdirectory(tests/symbols)

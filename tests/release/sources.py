@@ -3,6 +3,7 @@
 import os
 import pathlib
 import re
+import subprocess
 import sys
 
 SOURCE_DIR = pathlib.Path(os.environ.get("VERLINE_SOURCE_DIR",
@@ -14,6 +15,9 @@ import release  # noqa: E402
 import release_readme  # noqa: E402
 
 RECIPES = SOURCE_DIR / "recipes"
+# The Windows builds, each with its program's symbol file and table of
+# error sites beside the program.
+BUILDS = ("win32", "win64")
 
 
 def project_version(source_dir=SOURCE_DIR):
@@ -32,3 +36,13 @@ def recipe_files():
 def as_plain_text_block(text):
     """How README.txt shows a recipe: indented, with CR LF line ends."""
     return "".join(("    " + line if line else "") + "\r\n" for line in text.split("\n")[:-1])
+
+
+def build_folder(build):
+    return SOURCE_DIR / "build" / build
+
+
+def script(name, *arguments):
+    """Runs one of the scripts as a user would."""
+    return subprocess.run([sys.executable, str(SOURCE_DIR / "scripts" / name),
+                           *map(str, arguments)], capture_output=True, text=True, timeout=120)

@@ -5,19 +5,19 @@ the code section past the functions, and what it refuses."""
 
 import unittest
 
-import builds
-from builds import error_sites
+import sources
+from sources import error_sites
 
 
 class ResolveAddressTest(unittest.TestCase):
     def resolve(self, build, address):
-        return builds.script("resolve_address.py", builds.folder(build) / "verline.dbg", address)
+        return sources.script("resolve_address.py", sources.build_folder(build) / "verline.dbg", address)
 
     def test_where_an_address_lies(self):
-        for build in builds.BUILDS:
-            symbols = error_sites.Image(builds.folder(build) / "verline.dbg")
+        for build in sources.BUILDS:
+            symbols = error_sites.Image(sources.build_folder(build) / "verline.dbg")
             (open_check,) = [row for row in error_sites.read_table(
-                builds.folder(build) / "verline.sites.tsv") if row["check"] == "open"]
+                sources.build_folder(build) / "verline.sites.tsv") if row["check"] == "open"]
             size = symbols.code_section.size
             # (what, the address given, what the answer begins with)
             cases = [
@@ -44,18 +44,18 @@ class ResolveAddressTest(unittest.TestCase):
 
     def test_what_it_refuses(self):
         # (what, symbol file, address, exit code, what it says)
-        folder = builds.folder("win32")
+        folder = sources.build_folder("win32")
         cases = [
             ("nine digits", folder / "verline.dbg", "000000000", 2, "neither an address"),
             ("no digits", folder / "verline.dbg", "Runtime error   3 at ", 2,
              "neither an address"),
             ("no symbol file", folder / "missing.dbg", "00000000", 1, "missing.dbg"),
-            ("no program", builds.SOURCE_DIR / "README.md", "00000000", 1,
+            ("no program", sources.SOURCE_DIR / "README.md", "00000000", 1,
              "is not a 32-bit or 64-bit x86 Windows program"),
         ]
         for what, symbols, address, status, message in cases:
             with self.subTest(what):
-                resolved = builds.script("resolve_address.py", symbols, address)
+                resolved = sources.script("resolve_address.py", symbols, address)
                 self.assertEqual(resolved.returncode, status, resolved.stdout)
                 self.assertIn(message, resolved.stderr)
 

@@ -6,16 +6,16 @@ README's example report is the shipped program's."""
 import re
 import unittest
 
-import builds
-from builds import error_sites
+import sources
+from sources import error_sites
 
 
 class SymbolFileTest(unittest.TestCase):
     def test_the_symbol_file_has_the_program_s_code(self):
-        for build in builds.BUILDS:
+        for build in sources.BUILDS:
             with self.subTest(build=build):
-                program = error_sites.Image(builds.folder(build) / "verline.exe")
-                symbols = error_sites.Image(builds.folder(build) / "verline.dbg")
+                program = error_sites.Image(sources.build_folder(build) / "verline.exe")
+                symbols = error_sites.Image(sources.build_folder(build) / "verline.dbg")
                 error_sites.check_same_code(program, symbols)
                 # The bytes compared reach past the start of the last
                 # function: all the code, not a part of it.
@@ -24,7 +24,7 @@ class SymbolFileTest(unittest.TestCase):
                                    last.address - program.code_start, last.name)
 
     def test_no_table_from_a_file_that_does_not_fit(self):
-        win32 = builds.folder("win32")
+        win32 = sources.build_folder("win32")
         probe = win32 / "tests" / "e2e" / "programs" / "exception_probe.exe"
         cases = [
             ("another program's symbol file", probe, win32 / "verline.dbg",
@@ -34,8 +34,8 @@ class SymbolFileTest(unittest.TestCase):
         ]
         for what, program, symbols, reason in cases:
             with self.subTest(what):
-                output = builds.folder("win32") / "unfitting.sites.tsv"
-                made = builds.script("error_sites.py", "--program", program, "--symbols",
+                output = sources.build_folder("win32") / "unfitting.sites.tsv"
+                made = sources.script("error_sites.py", "--program", program, "--symbols",
                                      symbols, "--output", output)
                 self.assertEqual(made.returncode, 1, made.stderr)
                 self.assertRegex(made.stderr, reason)
@@ -46,8 +46,8 @@ class ReadmeExampleTest(unittest.TestCase):
     def test_the_readme_s_report_is_the_shipped_program_s(self):
         """The report the README shows, and describes, is that of the check
         after the open of the shipped program, as its picture is."""
-        readme = (builds.SOURCE_DIR / "README.md").read_text()
-        (row,) = [row for row in error_sites.read_table(builds.folder("win32") / "verline.sites.tsv")
+        readme = (sources.SOURCE_DIR / "README.md").read_text()
+        (row,) = [row for row in error_sites.read_table(sources.build_folder("win32") / "verline.sites.tsv")
                   if row["check"] == "open"]
         shown = set(re.findall(r"Runtime error   3 at ([0-9A-F]{8})", readme))
         described = set(re.findall(r"In the box above, ([0-9A-F]{8}) is the check after creating",
