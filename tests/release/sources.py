@@ -42,6 +42,13 @@ def build_folder(build):
     return SOURCE_DIR / "build" / build
 
 
+def error_site(build, check):
+    """The row of a build's table of error sites for one check."""
+    (row,) = [row for row in error_sites.read_table(build_folder(build) / "verline.sites.tsv")
+              if row["check"] == check]
+    return row
+
+
 def script(name, *arguments):
     """Runs one of the scripts as a user would."""
     return subprocess.run([sys.executable, str(SOURCE_DIR / "scripts" / name),

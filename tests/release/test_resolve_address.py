@@ -11,13 +11,13 @@ from sources import error_sites
 
 class ResolveAddressTest(unittest.TestCase):
     def resolve(self, build, address):
-        return sources.script("resolve_address.py", sources.build_folder(build) / "verline.dbg", address)
+        return sources.script("resolve_address.py", sources.build_folder(build) / "verline.dbg",
+                              address)
 
     def test_where_an_address_lies(self):
         for build in sources.BUILDS:
             symbols = error_sites.Image(sources.build_folder(build) / "verline.dbg")
-            (open_check,) = [row for row in error_sites.read_table(
-                sources.build_folder(build) / "verline.sites.tsv") if row["check"] == "open"]
+            open_check = sources.error_site(build, "open")
             size = symbols.code_section.size
             # (what, the address given, what the answer begins with)
             cases = [

@@ -47,8 +47,7 @@ class ReadmeExampleTest(unittest.TestCase):
         """The report the README shows, and describes, is that of the check
         after the open of the shipped program, as its picture is."""
         readme = (sources.SOURCE_DIR / "README.md").read_text()
-        (row,) = [row for row in error_sites.read_table(sources.build_folder("win32") / "verline.sites.tsv")
-                  if row["check"] == "open"]
+        row = sources.error_site("win32", "open")
         shown = set(re.findall(r"Runtime error   3 at ([0-9A-F]{8})", readme))
         described = set(re.findall(r"In the box above, ([0-9A-F]{8}) is the check after creating",
                                    readme))
