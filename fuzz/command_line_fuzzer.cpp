@@ -1,5 +1,9 @@
 // libFuzzer target: feeds arbitrary command lines to the argument count and
-// argument N and holds their results against the reference splitter.
+// argument N and holds their results against the reference splitter; then
+// reads the same input as a Unicode command line, makes the ANSI copy of it
+// with a model of a code page's best fit, and holds the check of each
+// argument against the reference: an argument counts as changed exactly
+// when its ANSI text, converted back, is not the Unicode one.
 //
 // Each input is copied into a block of exactly its size plus one and ended
 // with a NUL there, so that the scanner meets a NUL where the input has none
@@ -62,6 +66,64 @@ void check_argument(std::string_view line, int32_t n) {
     verline::memory_release(actual);
 }
 
+// The input as a Unicode command line: bytes 0x80 to 0x85 stand for
+// characters that a code page lacks, the others for themselves. The ANSI copy
+// maps each such character to its best fit, as Windows does: look-alikes of
+// the quote, the backslash, the slash, a letter and the blank, and a
+// character with no look-alike, which becomes the default character.
+struct Lookalike {
+    char16_t unit;
+    char best_fit;
+};
+constexpr Lookalike kLookalikes[] = {
+    {u'\uFF02', '"'},   // fullwidth quotation mark
+    {u'\uFF3C', '\\'},  // fullwidth reverse solidus
+    {u'\u2215', '/'},   // division slash
+    {u'\u0141', 'L'},   // L with stroke
+    {u'\u3000', ' '},   // ideographic space
+    {u'\u4E2D', '?'},   // no look-alike: the default character
+};
+constexpr unsigned char kFirstLookalikeByte = 0x80;
+
+void check_code_page(const uint8_t* data, size_t size) {
+    std::u16string unicode;
+    std::string ansi;
+    for (size_t i = 0; i < size; ++i) {
+        unsigned index = data[i] - kFirstLookalikeByte;
+        if (index < std::size(kLookalikes)) {
+            unicode += kLookalikes[index].unit;
+            ansi += kLookalikes[index].best_fit;
+        } else {
+            unicode += static_cast<char16_t>(data[i]);
+            ansi += static_cast<char>(data[i]);
+        }
+    }
+    fuzz_seam::set_command_line(ansi.data());
+    fuzz_seam::set_unicode_command_line(unicode.data());
+
+    const int32_t count = verline::argument_count();
+    for (int32_t n = 1; n <= count; ++n) {
+        verline::ArgumentText* argument = verline::argument_text(n);
+        verline::argument_check_code_page(*argument, n);
+        const std::string read = reference::argument(ansi, n);
+        const std::u16string written = reference::argument(unicode, n);
+        std::u16string read_back;  // each byte as its unit, as the seam converts
+        for (unsigned char byte : read) read_back += static_cast<char16_t>(byte);
+        // Over-long texts are left to the open; every other text is checked.
+        bool expected_changed = read.size() <= verline::kTokenSpace && read_back != written;
+        if (argument->changed_by_code_page != expected_changed) {
+            std::fprintf(stderr, "changed by the code page: expected %d, got %d\n",
+                         expected_changed, argument->changed_by_code_page);
+            print_escaped("ANSI argument", read);
+            mismatch(std::string_view(reinterpret_cast<const char*>(data), size),
+                     "argument_check_code_page", n);
+        }
+        verline::memory_release(argument);
+    }
+    fuzz_seam::set_command_line(nullptr);
+    fuzz_seam::set_unicode_command_line(nullptr);
+}
+
 void check_command_line(const uint8_t* data, size_t size) {
     // The command line as the process would hold it: the bytes, then a NUL.
     char* line = static_cast<char*>(std::malloc(size + 1));
@@ -91,6 +153,7 @@ void check_command_line(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_command_line(data, size);
+    check_code_page(data, size);
     if (size > 0 && size <= kRepeatBelow) {
         std::string repeated;
         while (repeated.size() < kRepeatedLength)

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/exit.h"
 #include "runtime/win32.h"
@@ -9,6 +10,8 @@
 namespace {
 
 char* current_command_line;
+char16_t* current_unicode_command_line;
+char kernel32_tag;  // its address is the module handle of kernel32
 size_t blocks_in_use;
 char heap_tag;  // its address is the one heap handle
 
@@ -25,6 +28,8 @@ namespace fuzz_seam {
 
 void set_command_line(char* line) { current_command_line = line; }
 
+void set_unicode_command_line(char16_t* line) { current_unicode_command_line = line; }
+
 size_t live_blocks() { return blocks_in_use; }
 
 }  // namespace fuzz_seam
@@ -34,6 +39,36 @@ extern "C" {
 LPSTR WINAPI GetCommandLineA(void) {
     if (current_command_line == nullptr) fail("GetCommandLineA called with no command line set");
     return current_command_line;
+}
+
+LPWSTR WINAPI GetCommandLineW(void) {
+    if (current_unicode_command_line == nullptr)
+        fail("GetCommandLineW called with no command line set");
+    return current_unicode_command_line;
+}
+
+int WINAPI MultiByteToWideChar(UINT, DWORD, LPCSTR bytes, int byte_count, LPWSTR units,
+                               int unit_count) {
+    if (byte_count <= 0) fail("MultiByteToWideChar asked to convert nothing");
+    if (byte_count > unit_count) return 0;  // the units would not fit
+    for (int i = 0; i < byte_count; ++i) units[i] = static_cast<unsigned char>(bytes[i]);
+    return byte_count;
+}
+
+HMODULE WINAPI LoadLibraryA(LPCSTR name) {
+    if (std::strcmp(name, "kernel32.dll") != 0) fail("LoadLibraryA of another library");
+    return &kernel32_tag;
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
+    if (module != &kernel32_tag) fail("GetProcAddress in a module that was not loaded");
+    void* function = nullptr;
+    if (std::strcmp(name, "GetCommandLineW") == 0)
+        function = reinterpret_cast<void*>(&GetCommandLineW);
+    if (std::strcmp(name, "MultiByteToWideChar") == 0)
+        function = reinterpret_cast<void*>(&MultiByteToWideChar);
+    if (function == nullptr) fail("GetProcAddress of a function the seam does not have");
+    return reinterpret_cast<FARPROC>(function);
 }
 
 HANDLE WINAPI HeapCreate(DWORD, size_t, size_t) { return the_heap(); }

@@ -12,6 +12,10 @@ namespace fuzz_seam {
 // call; it must stay alive and unchanged in between.
 void set_command_line(char* line);
 
+// Makes `line` the command line that GetCommandLineW returns, in the same
+// way. MultiByteToWideChar turns each byte into the unit of the same number.
+void set_unicode_command_line(char16_t* line);
+
 // The number of blocks handed out by HeapAlloc and not yet freed.
 size_t live_blocks();
 

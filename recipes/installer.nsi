@@ -8,16 +8,20 @@ Name "Example"
 OutFile "example-setup.exe"
 RequestExecutionLevel user
 
-; The file verline.exe writes: in the installer's temporary folder, unless
-; makensis is given another with -DWINVER_FILE=...
-!define /ifndef WINVER_FILE "$PLUGINSDIR\winver.txt"
+; The file verline.exe writes: in the installer's temporary folder, named in
+; its short form, unless makensis is given another with -DWINVER_FILE=...
+!define /ifndef WINVER_FILE "$VerDir\winver.txt"
 
+Var VerDir       ; the temporary folder in its short form
 Var WinVer       ; the line without its CR LF, such as 6.1
 Var VerlineExit  ; verline.exe's exit code
 Var Before7      ; 1 on a Windows older than Windows 7 (6.1), else 0
 
 Function .onInit
   InitPluginsDir
+  ; The long name may hold a character that the ANSI code page lacks (a
+  ; user name), which verline.exe refuses with exit code 1113.
+  GetFullPathName /SHORT $VerDir $PLUGINSDIR
   File "/oname=$PLUGINSDIR\verline.exe" "verline.exe"
   ClearErrors
   ExecWait '"$PLUGINSDIR\verline.exe" "${WINVER_FILE}"' $VerlineExit

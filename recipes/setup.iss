@@ -19,7 +19,10 @@ var
 begin
   Result := False;
   ExtractTemporaryFile('verline.exe');
-  VerFile := ExpandConstant('{tmp}\winver.txt');
+  { {tmp} in its short form: the long one may hold a character that the ANSI
+    code page lacks (a user name), which verline.exe refuses with exit
+    code 1113. }
+  VerFile := GetShortName(ExpandConstant('{tmp}')) + '\winver.txt';
   if not Exec(ExpandConstant('{tmp}\verline.exe'), '"' + VerFile + '"', '',
               SW_HIDE, ewWaitUntilTerminated, ResultCode) then
   begin

@@ -2,7 +2,10 @@
 rem Asks verline.exe, which lies beside this batch file, for the Windows
 rem version, reads the line and compares it with 6.1 (Windows 7).
 set WINVER=
-set VERFILE=%TEMP%\winver.txt
+rem %TEMP% in its short form: the long one may hold a character that the
+rem ANSI code page lacks (a user name such as Lukasz with a stroke), which
+rem verline.exe refuses with exit code 1113.
+for %%I in ("%TEMP%") do set VERFILE=%%~sI\winver.txt
 "%~dp0verline.exe" "%VERFILE%"
 if errorlevel 1 (
   echo verline.exe failed with exit code %ERRORLEVEL%

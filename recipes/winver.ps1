@@ -1,6 +1,9 @@
 # Asks verline.exe, which lies beside this script, for the Windows version,
 # reads the line and compares it with 6.1 (Windows 7). PowerShell 3.0 or later.
-$file = Join-Path $env:TEMP 'winver.txt'
+# %TEMP% in its short form: the long one may hold a character that the ANSI
+# code page lacks (a user name), which verline.exe refuses with exit code 1113.
+$temp = (New-Object -ComObject Scripting.FileSystemObject).GetFolder($env:TEMP).ShortPath
+$file = Join-Path $temp 'winver.txt'
 $verline = Join-Path $PSScriptRoot 'verline.exe'
 $run = Start-Process -FilePath $verline -ArgumentList "`"$file`"" -Wait -PassThru
 if ($run.ExitCode -ne 0) {

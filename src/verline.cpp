@@ -24,10 +24,14 @@ void program_main() {
     TextFile* file = &output;
     asm("" : "+r"(file));
 
+    // Asked before anything is created: the version tells whether the
+    // argument came through a code page.
+    uint32_t version = system_calls().GetVersion();
+    if (windows_nt_family(version)) argument_check_code_page(*argument, 1);
     bind(*file, *argument);
     open_for_output(*file);
     io_check();
-    write_version_line(*file, system_calls().GetVersion());
+    write_version_line(*file, version);
     io_check();
     close(*file);
     io_check();

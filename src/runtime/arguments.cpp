@@ -8,16 +8,20 @@ namespace verline {
 
 namespace {
 
-constexpr unsigned char kQuote = '"';
+constexpr unsigned kQuote = '"';
 
-// Bytes 1 to 32 separate tokens; 0 ends the command line.
-bool is_separator(unsigned char byte) { return static_cast<unsigned char>(byte - 1) < 32; }
+// Units 1 to 32 separate tokens; 0 ends the command line.
+template <typename Unit>
+bool is_separator(Unit unit) {
+    return static_cast<Unit>(unit - 1) < 32;
+}
 
-// Takes one token from `position` and returns the position of the byte that
-// ended it. `length` receives the number of its bytes; `kept`, if given, its
-// first kTokenSpace bytes. `kept` must come zero-filled, so that the zero
-// after the bytes kept is already there.
-const unsigned char* take_token(const unsigned char* position, uint32_t& length, char* kept) {
+// Takes one token from `position` and returns the position of the unit that
+// ended it. `length` receives the number of its units; `kept`, if given, its
+// first kTokenSpace units. The same rules split the ANSI command line byte by
+// byte and the Unicode one unit by unit.
+template <typename Unit>
+const Unit* take_token(const Unit* position, uint32_t& length, Unit* kept) {
     for (;;) {
         while (is_separator(*position)) ++position;
         // A pair of quotes where a token would begin counts as separators.
@@ -26,23 +30,37 @@ const unsigned char* take_token(const unsigned char* position, uint32_t& length,
     }
 
     // Each quote opens or closes a quoted stretch and is not kept. Outside a
-    // stretch the token ends at a byte of 0 to 32; inside one, at the NUL.
-    // `last_end` is the highest byte that ends the token: ' ' outside a
+    // stretch the token ends at a unit of 0 to 32; inside one, at the NUL.
+    // `last_end` is the highest unit that ends the token: ' ' outside a
     // stretch, 0 inside; each quote flips it.
     uint32_t count = 0;
-    unsigned char last_end = ' ';
+    Unit last_end = ' ';
     for (;; ++position) {
-        unsigned char byte = *position;
-        if (byte == kQuote) {
+        Unit unit = *position;
+        if (unit == kQuote) {
             last_end ^= ' ';
             continue;
         }
-        if (byte <= last_end) break;
-        if (kept != nullptr && count < kTokenSpace) kept[count] = static_cast<char>(byte);
+        if (unit <= last_end) break;
+        if (kept != nullptr && count < kTokenSpace) kept[count] = unit;
         ++count;
     }
     length = count;
     return position;
+}
+
+// Token `n` (n >= 1) of a command line: its length, and its first
+// kTokenSpace units in `kept`. The tokens before it are passed over; an
+// empty one ends the scan, and the result is empty.
+template <typename Unit>
+uint32_t take_argument(const Unit* position, int32_t n, Unit* kept) {
+    uint32_t length;
+    for (int32_t index = 0; index < n; ++index) {
+        position = take_token(position, length, static_cast<Unit*>(nullptr));
+        if (length == 0) return 0;
+    }
+    take_token(position, length, kept);
+    return length;
 }
 
 const unsigned char* command_line() {
@@ -58,7 +76,7 @@ int32_t argument_count() {
     // out non-empty, `index` arguments have followed the name so far.
     int32_t count = 0;
     for (int32_t index = 0;; ++index) {
-        position = take_token(position, length, nullptr);
+        position = take_token(position, length, static_cast<unsigned char*>(nullptr));
         if (length == 0) return count;
         count = index;
     }
@@ -67,14 +85,44 @@ int32_t argument_count() {
 ArgumentText* argument_text(int32_t n) {
     // A zero-filled block: the text is terminated whatever its length.
     auto* token = static_cast<ArgumentText*>(memory_get(sizeof(ArgumentText)));
-    const unsigned char* position = command_line();
-    // The tokens before token n are passed over; an empty one ends the scan.
-    for (int32_t index = 0; index < n; ++index) {
-        position = take_token(position, token->length, nullptr);
-        if (token->length == 0) return token;
-    }
-    take_token(position, token->length, token->text);
+    token->length = take_argument(command_line(), n, reinterpret_cast<unsigned char*>(token->text));
     return token;
+}
+
+void argument_check_code_page(ArgumentText& argument, int32_t n) {
+    // A name longer than its space is refused on that ground alone.
+    if (argument.length > kTokenSpace) return;
+    // Until shown otherwise: a name that cannot be checked is not used.
+    argument.changed_by_code_page = true;
+
+    // Both functions are there on every system of the family; they are
+    // looked up here rather than imported, so that nothing on the path of
+    // Windows 95, 98 and ME depends on them.
+    using CommandLineFunction = LPWSTR(WINAPI*)();
+    using ToUnicodeFunction = int(WINAPI*)(UINT, DWORD, LPCSTR, int, LPWSTR, int);
+    HMODULE kernel = system_calls().LoadLibraryA("kernel32.dll");
+    if (kernel == nullptr) return;
+    auto unicode_command_line = reinterpret_cast<CommandLineFunction>(
+        reinterpret_cast<void*>(system_calls().GetProcAddress(kernel, "GetCommandLineW")));
+    auto to_unicode = reinterpret_cast<ToUnicodeFunction>(
+        reinterpret_cast<void*>(system_calls().GetProcAddress(kernel, "MultiByteToWideChar")));
+    if (unicode_command_line == nullptr || to_unicode == nullptr) return;
+
+    // Argument n as the caller wrote it, and the text as CreateFileA will
+    // read it: converted from the ANSI code page as CreateFileA converts it.
+    // A text of at most kTokenSpace bytes is at most kTokenSpace units; a
+    // longer Unicode argument keeps its first kTokenSpace units and differs
+    // in length.
+    WCHAR written[kTokenSpace];
+    WCHAR read[kTokenSpace];
+    uint32_t written_length = take_argument(unicode_command_line(), n, written);
+    int read_length = to_unicode(CP_ACP, 0, argument.text, static_cast<int>(argument.length), read,
+                                 static_cast<int>(kTokenSpace));
+    // 0: the conversion failed.
+    if (read_length <= 0 || static_cast<uint32_t>(read_length) != written_length) return;
+    for (uint32_t i = 0; i < written_length; ++i)
+        if (read[i] != written[i]) return;
+    argument.changed_by_code_page = false;
 }
 
 }  // namespace verline

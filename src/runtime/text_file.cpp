@@ -36,8 +36,11 @@ void bind(TextFile& file, const ArgumentText& name) {
     file.fill_count = 0;
     file.handle = nullptr;
     file.line_end_write_out = false;
-    // A name cut down to its space would name another file: opening refuses it.
-    file.name_too_long = name.length > kTokenSpace;
+    // A name cut down to its space, or changed by the code page, would name
+    // another file: opening refuses it.
+    file.name_refusal = name.length > kTokenSpace   ? kErrorNameTooLong
+                        : name.changed_by_code_page ? kErrorNameChanged
+                                                    : 0;
     // The whole text field: the name up to its terminating zero, which comes
     // after kTokenSpace bytes at most, and zeros after it.
     static_assert(sizeof name.text <= sizeof file.name);
@@ -48,8 +51,8 @@ void open_for_output(TextFile& file) {
     file.fill_count = 0;
     file.line_end_write_out = false;
     file.state = FileState::closed;  // until the open has succeeded
-    int32_t error = kErrorNameTooLong;
-    if (!file.name_too_long) {
+    int32_t error = file.name_refusal;
+    if (error == 0) {
         HANDLE handle =
             system_calls().CreateFileA(file.name, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

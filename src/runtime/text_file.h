@@ -15,6 +15,9 @@ constexpr uint32_t kBufferSize = 128;  // bytes collected before a write-out
 // The run-time's own I/O result codes.
 constexpr int32_t kErrorUnknownDevice = 105;
 constexpr int32_t kErrorNameTooLong = 206;  // Windows' ERROR_FILENAME_EXCED_RANGE
+// Windows' ERROR_NO_UNICODE_TRANSLATION: the name is not the one the caller
+// wrote (arguments.h, argument_check_code_page).
+constexpr int32_t kErrorNameChanged = 1113;
 
 enum class FileState : uint8_t { closed, open_for_output };
 
@@ -22,7 +25,10 @@ enum class FileState : uint8_t { closed, open_for_output };
 struct TextFile {
     FileState state;
     bool line_end_write_out;  // a character device: each line end writes out
-    bool name_too_long;       // the name given was not held whole; opening refuses it
+    // 0, or why the name must not be opened: kErrorNameTooLong when it was
+    // not held whole, kErrorNameChanged when the code page changed it.
+    // Opening fails with this code and creates nothing.
+    int32_t name_refusal;
     HANDLE handle;
     uint32_t fill_count;
     char buffer[kBufferSize];

@@ -31,6 +31,8 @@ typedef void* HMODULE;
 typedef intptr_t(WINAPI* FARPROC)(void);
 typedef char* LPSTR;
 typedef const char* LPCSTR;
+typedef char16_t WCHAR;  // a UTF-16 unit, as on Windows
+typedef WCHAR* LPWSTR;
 typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef DWORD* LPDWORD;
@@ -50,6 +52,7 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define FILE_TYPE_CHAR 2u
 #define FILE_TYPE_PIPE 3u
 #define MB_OK 0u
+#define CP_ACP 0u
 #define HEAP_ZERO_MEMORY 0x00000008u
 
 #define EXCEPTION_CONTINUE_SEARCH 0
@@ -123,8 +126,12 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written,
 BOOL WINAPI CloseHandle(HANDLE object);
 DWORD WINAPI GetLastError(void);
 [[noreturn]] void WINAPI ExitProcess(UINT exit_code);
-// Not imported: the program reaches it through GetProcAddress on the error path.
+// Not imported: the program reaches these through GetProcAddress, MessageBoxA
+// on the error path, the other two on the Windows NT family only.
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+LPWSTR WINAPI GetCommandLineW(void);
+int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR bytes, int byte_count,
+                               LPWSTR units, int unit_count);
 HMODULE WINAPI LoadLibraryA(LPCSTR name);
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
 HANDLE WINAPI HeapCreate(DWORD options, size_t initial_size, size_t maximum_size);

@@ -13,9 +13,13 @@
 
 namespace {
 
-// The most the shipped file may take: the 512-byte headers and three
-// 512-byte blocks of code, constants, imports and relocations.
-constexpr uint64_t kSizeBudget = 2048;
+// The most the shipped file may take: the 512-byte headers and four 512-byte
+// blocks of code, constants, imports and relocations. Three blocks held the
+// program until it learnt to compare its file name with the Unicode command
+// line on the NT family (a second tokenizer, the look-up of two functions and
+// the comparison: about 400 bytes); refusing a name that the code page
+// changed is worth the block.
+constexpr uint64_t kSizeBudget = 2560;
 
 class ShippedFile : public testing::Test {
   protected:

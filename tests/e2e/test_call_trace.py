@@ -55,8 +55,15 @@ class CallTraceTest(unittest.TestCase):
                 self.assertEqual(count.dword, len(LINE))
                 self.assertNotEqual(written.value, 0)
                 self.assertEqual(overlapped.value, 0)
-                after_version = names[names.index("GetVersion") + 1:]
-                self.assertEqual(after_version[:2], ["WriteFile", "CloseHandle"], names)
+                after_type = names[names.index("GetFileType") + 1:]
+                self.assertEqual(after_type[:2], ["WriteFile", "CloseHandle"], names)
+                # The version is asked before the file is created: on the NT
+                # family the name is first compared with the Unicode command
+                # line (test_code_page).
+                before_create = names[names.index("GetVersion"):names.index("CreateFileA")]
+                self.assertEqual(before_create,
+                                 ["GetVersion", "LoadLibraryA", "GetProcAddress", "GetProcAddress",
+                                  "GetCommandLineW", "MultiByteToWideChar"], names)
                 (close,) = trace.named("CloseHandle")
                 self.assertEqual(close.arguments[0].value, handle)
                 self.assertEqual(names.count("MessageBoxA"), 0, names)

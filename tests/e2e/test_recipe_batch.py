@@ -85,6 +85,37 @@ class BatchRecipeTest(unittest.TestCase):
                 self.assertEqual(result.stdout, b"verline.exe failed with exit code 3\r\n")
                 self.assertFalse((folder / "missing").exists())
 
+    def test_a_temporary_folder_outside_the_code_page(self):
+        """%TEMP% under a user name that the ANSI code page lacks: the recipe
+        passes the folder's short form, which every code page holds, where
+        the file system gives one; where it gives none, verline.exe refuses
+        the long name (1113) and the recipe says so. Either way nothing is
+        written into the folder whose name the code page's best fit makes."""
+        for build in wine.builds():
+            with self.subTest(build=build.name):
+                prefix = recipe_runs.Prefix(self, build, "recipe_batch_unicode_temp")
+                prefix.set_version(wine.PREFIX_VERSION)
+                folder, _ = self.batch_folder(build, "unicode temp")
+                temp = folder / "\u0141ukasz temp"
+                temp.mkdir()
+                lookalike = folder / "Lukasz temp"
+                lookalike.mkdir()
+                (lookalike / VERSION_FILE).write_bytes(b"someone else's\r\n")
+                prefix.set_temp(temp)
+                short = prefix.run("cmd", ["/c", "for %I in (\"%TEMP%\") do @echo %~sI"], folder)
+                has_short_form = short.stdout.strip().isascii() and b"~" in short.stdout
+                result = prefix.run("cmd", ["/c", wine.windows_path(folder / BATCH.name)],
+                                    folder)
+                if has_short_form:
+                    self.assertEqual(result.exit_code, 0, result.stdout)
+                    self.assertEqual((temp / VERSION_FILE).read_bytes(), wine.PREFIX_LINE)
+                else:
+                    self.assertEqual(result.exit_code, 1113 & 0xFF, result.stdout)
+                    self.assertEqual(result.stdout, b"verline.exe failed with exit code 1113\r\n")
+                    self.assertEqual(list(temp.iterdir()), [])
+                self.assertEqual(list(lookalike.iterdir()), [lookalike / VERSION_FILE])
+                self.assertEqual((lookalike / VERSION_FILE).read_bytes(), b"someone else's\r\n")
+
     def test_the_prompt_examples_of_the_readme(self):
         examples = prompt_examples()
         self.assertGreaterEqual(len(examples), 2, "the usage example and the prompt recipe")

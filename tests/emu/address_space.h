@@ -9,6 +9,9 @@ namespace emu::address_space {
 // The command line that GetCommandLineA returns.
 constexpr uint32_t kCommandLine = 0x00010000;
 constexpr uint32_t kCommandLineEnd = 0x00100000;
+// The command line that GetCommandLineW returns, in UTF-16 units.
+constexpr uint32_t kUnicodeCommandLine = 0x00100000;
+constexpr uint32_t kUnicodeCommandLineEnd = 0x00200000;
 
 // The main thread's stack grows down from here, for at most kStackMaximum
 // bytes; a fault in the kStackGuard bytes below its limit is a stack overflow.

@@ -132,7 +132,6 @@ TEST_P(FailureTable, EndsWithTheReportAndTheErrorNumberAsExitCode) {
 const auto nothing_written = [](const emu::Outcome& o) {
     EXPECT_EQ(o.files.at("out.txt"), "old");
     EXPECT_TRUE(o.named("GetFileType").empty());
-    EXPECT_TRUE(o.named("GetVersion").empty());
     EXPECT_TRUE(o.named("WriteFile").empty());
     EXPECT_TRUE(o.named("CloseHandle").empty());
 };
@@ -161,7 +160,6 @@ INSTANTIATE_TEST_SUITE_P(
                               o.named("CreateFileA").at(0).result);
                     EXPECT_TRUE(o.open_handles.empty());
                     EXPECT_TRUE(o.named("GetLastError").empty());
-                    EXPECT_TRUE(o.named("GetVersion").empty());
                     EXPECT_TRUE(o.named("WriteFile").empty());
                     EXPECT_EQ(o.files.at("out.txt"), "");
                 }},
@@ -208,6 +206,16 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"name longer than its space",
                 [](emu::Script& s) { s.command_line = "verline.exe " + std::string(300, 'n'); },
                 206, "Runtime error 206 at ", Point::open_check,
+                [](const emu::Outcome& o) {
+                    EXPECT_TRUE(o.named("CreateFileA").empty());
+                    EXPECT_EQ(o.files.size(), 1u);
+                }},
+        Failure{"name changed by the code page",
+                [](emu::Script& s) {
+                    s.command_line = "verline.exe Lukasz\\v.txt";
+                    s.unicode_command_line = u"verline.exe \u0141ukasz\\v.txt";
+                },
+                1113, "Runtime error1113 at ", Point::open_check,
                 [](const emu::Outcome& o) {
                     EXPECT_TRUE(o.named("CreateFileA").empty());
                     EXPECT_EQ(o.files.size(), 1u);

@@ -21,8 +21,11 @@ TEST(NormalPath, WritesTheLineWithTheseCallsAndTheseArguments) {
     EXPECT_EQ(o.exit_code, 0u);
     EXPECT_EQ(o.files, (std::map<std::string, std::string>{{"out.txt", "6.1\r\n"}}));
     EXPECT_EQ(emu_test::windows_calls(o),
-              (Names{"GetCommandLineA", "GetCommandLineA", "CreateFileA", "GetFileType",
-                     "GetVersion", "WriteFile", "CloseHandle", "ExitProcess"}));
+              (Names{"GetCommandLineA", "GetCommandLineA", "GetVersion",
+                     // argument 1 compared with the Unicode command line
+                     "LoadLibraryA", "GetProcAddress", "GetProcAddress", "GetCommandLineW",
+                     "MultiByteToWideChar", "CreateFileA", "GetFileType", "WriteFile",
+                     "CloseHandle", "ExitProcess"}));
 
     emu::Call create = o.named("CreateFileA").at(0);
     EXPECT_EQ(create.text, "out.txt");

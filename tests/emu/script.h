@@ -55,6 +55,10 @@ struct Script {
     // False: the command line runs up to the end of its memory with no
     // terminating zero, so that reading past it faults.
     bool command_line_terminated = true;
+    // What GetCommandLineW returns: the command line as the caller wrote it,
+    // ended by a zero unit. Unset: each byte of `command_line` as the unit of
+    // the same number, which is what MultiByteToWideChar makes of it here.
+    std::optional<std::u16string> unicode_command_line;
     uint32_t version = 0x1DB10106;  // 6.1, build 7601
 
     // Files present before the run, by name, with their content.

@@ -20,11 +20,13 @@ constexpr uint32_t kInvalidHandle = 0xFFFFFFFF;
 constexpr uint32_t kCreateAlways = 2;
 constexpr uint32_t kHeapZeroMemory = 0x8;
 constexpr uint32_t kIdOk = 1;
+constexpr uint32_t kCodePageAnsi = 0;
 
 constexpr uint32_t kErrorPathNotFound = 3;
 constexpr uint32_t kErrorInvalidHandle = 6;
 constexpr uint32_t kErrorNotEnoughMemory = 8;
 constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorInsufficientBuffer = 122;
 constexpr uint32_t kErrorAlreadyExists = 183;
 constexpr uint32_t kErrorModuleNotFound = 126;
 constexpr uint32_t kErrorProcedureNotFound = 127;
@@ -69,6 +71,8 @@ const std::vector<WindowsModel::Function>& WindowsModel::functions() {
         {"KERNEL32.dll", "HeapAlloc", 3},       {"KERNEL32.dll", "HeapFree", 3},
         {"KERNEL32.dll", "HeapDestroy", 1},     {"KERNEL32.dll", "SetUnhandledExceptionFilter", 1},
         {"KERNEL32.dll", "LoadLibraryA", 1},    {"KERNEL32.dll", "GetProcAddress", 2},
+        // Reached through GetProcAddress on the Windows NT family.
+        {"KERNEL32.dll", "GetCommandLineW", 0}, {"KERNEL32.dll", "MultiByteToWideChar", 6},
     };
     return list;
 }
@@ -84,6 +88,7 @@ const std::vector<WindowsModel::Handler>& WindowsModel::handlers() {
         &WindowsModel::heap_alloc,       &WindowsModel::heap_free,
         &WindowsModel::heap_destroy,     &WindowsModel::set_unhandled_exception_filter,
         &WindowsModel::load_library,     &WindowsModel::get_proc_address,
+        &WindowsModel::get_unicode_command_line, &WindowsModel::multi_byte_to_wide_char,
     };
     return list;
 }
@@ -111,6 +116,26 @@ WindowsModel::WindowsModel(Cpu& cpu, const Script& script, Outcome& outcome)
     command_line_address_ =
         static_cast<uint32_t>(as::kCommandLine + size - command_line_bytes_.size());
     cpu_.write(command_line_address_, command_line_bytes_);
+
+    std::u16string unicode;
+    if (script.unicode_command_line) {
+        unicode = *script.unicode_command_line;
+    } else {
+        for (unsigned char byte : script.command_line) unicode += static_cast<char16_t>(byte);
+    }
+    std::string unicode_bytes;
+    for (char16_t unit : unicode + u'\0') {
+        unicode_bytes += static_cast<char>(unit & 0xFF);
+        unicode_bytes += static_cast<char>(unit >> 8);
+    }
+    uint64_t unicode_size = page_ceil(unicode_bytes.size());
+    if (as::kUnicodeCommandLine + unicode_size > as::kUnicodeCommandLineEnd)
+        throw CpuError("the Unicode command line does not fit its place in memory");
+    cpu_.map(as::kUnicodeCommandLine, unicode_size, UC_PROT_READ | UC_PROT_WRITE);
+    // It too ends where its memory ends.
+    unicode_command_line_address_ =
+        static_cast<uint32_t>(as::kUnicodeCommandLine + unicode_size - unicode_bytes.size());
+    cpu_.write(unicode_command_line_address_, unicode_bytes);
 }
 
 WindowsModel::Result WindowsModel::call(int index, uint32_t esp) {
@@ -173,6 +198,58 @@ uint32_t WindowsModel::get_command_line(Call& call) {
     uint32_t result;
     if (forced(call, result)) return result;
     return command_line_address_;
+}
+
+uint32_t WindowsModel::get_unicode_command_line(Call& call) {
+    uint32_t result;
+    if (forced(call, result)) return result;
+    return unicode_command_line_address_;
+}
+
+// MultiByteToWideChar(code page, flags, bytes, byte count, units, unit count),
+// for a code page whose upper half is Latin-1: each byte becomes the unit of
+// the same number. A byte count of -1 converts up to the zero, and with it.
+uint32_t WindowsModel::multi_byte_to_wide_char(Call& call) {
+    uint32_t code_page = call.args[0], flags = call.args[1], bytes = call.args[2];
+    int32_t byte_count = static_cast<int32_t>(call.args[3]);
+    uint32_t units = call.args[4], unit_count = call.args[5];
+    try {
+        if (byte_count == -1) {
+            call.text = cpu_.read_string(bytes, kNameLimit);
+            call.text += '\0';
+        } else if (byte_count > 0) {
+            std::vector<uint8_t> read = cpu_.read(bytes, static_cast<uint32_t>(byte_count));
+            call.text.assign(read.begin(), read.end());
+        }
+    } catch (const CpuError&) {
+        problem(call, "the bytes cannot be read");
+        set_last_error(kErrorNoAccess);
+        return 0;
+    }
+    uint32_t result;
+    if (forced(call, result)) return result;
+    if (code_page != kCodePageAnsi || flags != 0)
+        problem(call, "only the ANSI code page without flags is modelled");
+    if (byte_count == 0 || byte_count < -1) {
+        set_last_error(kErrorInvalidParameter);
+        return 0;
+    }
+    uint32_t needed = static_cast<uint32_t>(call.text.size());
+    if (unit_count == 0) return needed;
+    if (needed > unit_count) {
+        set_last_error(kErrorInsufficientBuffer);
+        return 0;
+    }
+    std::string written;
+    for (unsigned char byte : call.text) written += {static_cast<char>(byte), '\0'};
+    try {
+        cpu_.write(units, written);
+    } catch (const CpuError&) {
+        problem(call, "the units cannot be written");
+        set_last_error(kErrorNoAccess);
+        return 0;
+    }
+    return needed;
 }
 
 uint32_t WindowsModel::get_version(Call& call) {

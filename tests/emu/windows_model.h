@@ -77,6 +77,8 @@ class WindowsModel {
     void problem(const Call& call, const std::string& what);
 
     uint32_t get_command_line(Call& call);
+    uint32_t get_unicode_command_line(Call& call);
+    uint32_t multi_byte_to_wide_char(Call& call);
     uint32_t get_version(Call& call);
     uint32_t create_file(Call& call);
     uint32_t get_file_type(Call& call);
@@ -102,6 +104,7 @@ class WindowsModel {
 
     uint32_t command_line_address_ = 0;
     std::string command_line_bytes_;  // as placed in memory, with its zero if any
+    uint32_t unicode_command_line_address_ = 0;
 
     std::map<std::string, std::string> files_;
     std::map<uint32_t, std::string> modules_;  // loaded by LoadLibraryA, by handle

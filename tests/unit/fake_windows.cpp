@@ -25,6 +25,8 @@ int exit_pipe = -1;  // in a child run: where the outcome goes at ExitProcess
 HANDLE const kHeap = reinterpret_cast<HANDLE>(0x4EA9);
 HANDLE const kFile = reinterpret_cast<HANDLE>(0xF11E);
 HMODULE const kUser32 = reinterpret_cast<HMODULE>(0x5E32);
+HMODULE const kKernel32 = reinterpret_cast<HMODULE>(0xE32);
+std::u16string unicode_command_line;
 std::string open_name;
 
 void record(const char* name, std::vector<uint64_t> args = {}, std::string text = {}) {
@@ -144,6 +146,12 @@ int Outcome::index_of(const std::string& name) const {
     return -1;
 }
 
+int Outcome::last_index_of(const std::string& name) const {
+    for (size_t i = calls.size(); i-- > 0;)
+        if (calls[i].name == name) return static_cast<int>(i);
+    return -1;
+}
+
 std::vector<std::string> Outcome::names() const {
     std::vector<std::string> list;
     for (const auto& call : calls) list.push_back(call.name);
@@ -161,6 +169,12 @@ void reset(const Script& next) {
     installed_filter = nullptr;
     allocations = 0;
     open_name.clear();
+    unicode_command_line.clear();
+    if (next.unicode_command_line) {
+        unicode_command_line = *next.unicode_command_line;
+    } else {
+        for (unsigned char byte : next.command_line) unicode_command_line += char16_t(byte);
+    }
 }
 
 uint32_t code_start() {
@@ -301,10 +315,37 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     return 1;
 }
 
+LPWSTR WINAPI GetCommandLineW(void) {
+    record("GetCommandLineW");
+    return fake::unicode_command_line.data();
+}
+
+// MultiByteToWideChar(code page, flags, bytes, byte count, units, unit
+// count): each byte becomes the unit of the same number, as in a code page
+// whose upper half is Latin-1.
+int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR bytes, int byte_count,
+                               LPWSTR units, int unit_count) {
+    std::string text(bytes, static_cast<size_t>(byte_count));
+    record("MultiByteToWideChar",
+           {code_page, flags, static_cast<uint64_t>(byte_count), static_cast<uint64_t>(unit_count)},
+           text);
+    if (current_script.refuse_to_unicode) {
+        last_error = 87;  // invalid parameter
+        return 0;
+    }
+    if (byte_count > unit_count) {
+        last_error = 122;  // insufficient buffer
+        return 0;
+    }
+    for (int i = 0; i < byte_count; ++i) units[i] = static_cast<unsigned char>(text[i]);
+    return byte_count;
+}
+
 HMODULE WINAPI LoadLibraryA(LPCSTR name) {
     record("LoadLibraryA", {}, name);
     std::string lower;
     for (const char* c = name; *c != 0; ++c) lower += static_cast<char>(std::tolower(*c));
+    if (lower == "kernel32.dll") return fake::kKernel32;
     if (lower != "user32.dll" || current_script.refuse_user32) {
         last_error = 126;  // module not found
         return nullptr;
@@ -314,12 +355,17 @@ HMODULE WINAPI LoadLibraryA(LPCSTR name) {
 
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
     record("GetProcAddress", {value(module)}, name);
-    if (module != fake::kUser32 || std::string(name) != "MessageBoxA" ||
-        current_script.refuse_message_box) {
-        last_error = 127;  // procedure not found
-        return nullptr;
+    std::string wanted = name;
+    void* function = nullptr;
+    if (module == fake::kUser32 && wanted == "MessageBoxA" && !current_script.refuse_message_box)
+        function = reinterpret_cast<void*>(&MessageBoxA);
+    if (module == fake::kKernel32 && wanted != current_script.refuse_kernel32_function) {
+        if (wanted == "GetCommandLineW") function = reinterpret_cast<void*>(&GetCommandLineW);
+        if (wanted == "MultiByteToWideChar")
+            function = reinterpret_cast<void*>(&MultiByteToWideChar);
     }
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&MessageBoxA));
+    if (function == nullptr) last_error = 127;  // procedure not found
+    return reinterpret_cast<FARPROC>(function);
 }
 
 HANDLE WINAPI HeapCreate(DWORD options, size_t initial_size, size_t maximum_size) {

@@ -23,6 +23,10 @@ struct Call {
 // What a call should do, set before the program runs.
 struct Script {
     std::string command_line = "verline.exe";
+    // What GetCommandLineW returns: the command line as the caller wrote
+    // it. Unset: each byte of `command_line` as one unit, which is what
+    // MultiByteToWideChar makes of it here.
+    std::optional<std::u16string> unicode_command_line;
     DWORD version = 0x1DB10106;  // 6.1, build 7601
 
     std::optional<DWORD> create_error;  // CreateFileA fails with this code
@@ -32,8 +36,11 @@ struct Script {
     DWORD close_error = 0;            // GetLastError after a CloseHandle that is not TRUE
     bool refuse_user32 = false;       // LoadLibraryA("user32.dll") fails
     bool refuse_message_box = false;  // GetProcAddress(user32, "MessageBoxA") fails
-    bool refuse_heap = false;         // HeapCreate fails
-    int refuse_allocation = -1;       // the allocation with this index (from 0) fails
+    // GetProcAddress(kernel32, this name) fails.
+    std::string refuse_kernel32_function;
+    bool refuse_to_unicode = false;  // MultiByteToWideChar fails
+    bool refuse_heap = false;        // HeapCreate fails
+    int refuse_allocation = -1;      // the allocation with this index (from 0) fails
 
     // GetVersion raises this processor exception instead of returning, at
     // this offset from the start of the program's code.
@@ -57,6 +64,8 @@ struct Outcome {
     std::vector<Call> named(const std::string& name) const;
     // Position of the first call with this name, or -1.
     int index_of(const std::string& name) const;
+    // Position of the last call with this name, or -1.
+    int last_index_of(const std::string& name) const;
     // The names of all calls, in order.
     std::vector<std::string> names() const;
 };

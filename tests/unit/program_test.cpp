@@ -67,15 +67,29 @@ bool follows_call_of(uint32_t offset, const void* target) {
 
 const void* io_check_code() { return reinterpret_cast<const void*>(&verline::io_check); }
 
+// Every call of a normal run on the Windows NT family, in order.
+const Names kNormalRun = {"SetUnhandledExceptionFilter", "GetCommandLineA", "HeapCreate",
+                          "HeapAlloc", "GetCommandLineA", "GetVersion",
+                          // the check that argument 1 came through the code page unchanged
+                          "LoadLibraryA", "GetProcAddress", "GetProcAddress", "GetCommandLineW",
+                          "MultiByteToWideChar", "CreateFileA", "GetFileType", "WriteFile",
+                          "CloseHandle", "HeapFree", "HeapDestroy", "SetUnhandledExceptionFilter",
+                          "ExitProcess"};
+
 TEST(Program, WritesTheLineAndMakesExactlyTheseCalls) {
     fake::Outcome o = run_program(with_argument("out.txt"));
     ASSERT_EQ(o.failure, "");
     EXPECT_EQ(o.exit_code, 0u);
     EXPECT_EQ(o.files["out.txt"], "6.1\r\n");
-    EXPECT_EQ(o.names(), (Names{"SetUnhandledExceptionFilter", "GetCommandLineA", "HeapCreate",
-                                "HeapAlloc", "GetCommandLineA", "CreateFileA", "GetFileType",
-                                "GetVersion", "WriteFile", "CloseHandle", "HeapFree", "HeapDestroy",
-                                "SetUnhandledExceptionFilter", "ExitProcess"}));
+    EXPECT_EQ(o.names(), kNormalRun);
+
+    EXPECT_EQ(o.named("LoadLibraryA")[0].text, "kernel32.dll");
+    EXPECT_EQ(o.named("GetProcAddress")[0].text, "GetCommandLineW");
+    EXPECT_EQ(o.named("GetProcAddress")[1].text, "MultiByteToWideChar");
+    fake::Call to_unicode = o.named("MultiByteToWideChar")[0];
+    EXPECT_EQ(to_unicode.text, "out.txt");
+    // The ANSI code page, no flags, the text's own length, room for 256 units.
+    EXPECT_EQ(to_unicode.args, (std::vector<uint64_t>{0, 0, 7, 256}));
 
     fake::Call create = o.named("CreateFileA")[0];
     EXPECT_EQ(create.text, "out.txt");
@@ -200,8 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"path not found", [](fake::Script& s) { s.create_error = 3; }, 3, 1,
                 [](const fake::Outcome& o) {
                     EXPECT_EQ(o.files.at("out.txt"), "old");
-                    EXPECT_TRUE(o.named("GetVersion").empty());
                     EXPECT_TRUE(o.named("GetFileType").empty());
+                    EXPECT_TRUE(o.named("WriteFile").empty());
                     EXPECT_EQ(report_of(o).text.substr(0, 21), "Runtime error   3 at ");
                 }},
         Failure{"access denied", [](fake::Script& s) { s.create_error = 5; }, 5, 1,
@@ -219,7 +233,6 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(o.named("CloseHandle").size(), 1u);
                     EXPECT_TRUE(o.named("GetLastError").empty());
                     EXPECT_TRUE(o.named("WriteFile").empty());
-                    EXPECT_TRUE(o.named("GetVersion").empty());
                     EXPECT_EQ(report_of(o).text.substr(0, 21), "Runtime error 105 at ");
                 }},
         Failure{"character device refuses the line",
@@ -277,10 +290,7 @@ TEST(Program, ACharacterDeviceGetsTheLineAtTheLineEnd) {
     fake::Outcome o = run_program(s);
     EXPECT_EQ(o.exit_code, 0u);
     EXPECT_EQ(o.device_output, "6.1\r\n");
-    EXPECT_EQ(o.names(), (Names{"SetUnhandledExceptionFilter", "GetCommandLineA", "HeapCreate",
-                                "HeapAlloc", "GetCommandLineA", "CreateFileA", "GetFileType",
-                                "GetVersion", "WriteFile", "CloseHandle", "HeapFree", "HeapDestroy",
-                                "SetUnhandledExceptionFilter", "ExitProcess"}));
+    EXPECT_EQ(o.names(), kNormalRun);
 }
 
 TEST(Program, ADiskFileOrAPipeGetsTheLineInOneWriteAtTheClose) {
@@ -325,18 +335,23 @@ TEST(Program, RefusedMemoryIsError203BeforeAnyFileIsTouched) {
     }
 }
 
+// The names of the libraries a run loaded, in order.
+Names libraries_loaded(const fake::Outcome& o) {
+    Names names;
+    for (const fake::Call& call : o.named("LoadLibraryA")) names.push_back(call.text);
+    return names;
+}
+
 TEST(Program, LoadsTheUserInterfaceOnlyToShowTheReport) {
     fake::Script failing = with_argument("out.txt");
     failing.create_error = 3;
     fake::Outcome o = run_program(failing);
-    ASSERT_EQ(o.named("LoadLibraryA").size(), 1u);
-    EXPECT_EQ(o.named("LoadLibraryA")[0].text, "user32.dll");
-    ASSERT_EQ(o.named("GetProcAddress").size(), 1u);
-    EXPECT_EQ(o.named("GetProcAddress")[0].text, "MessageBoxA");
-    EXPECT_LT(o.index_of("GetProcAddress"), o.index_of("MessageBoxA"));
+    EXPECT_EQ(libraries_loaded(o), (Names{"kernel32.dll", "user32.dll"}));
+    EXPECT_EQ(o.named("GetProcAddress").back().text, "MessageBoxA");
+    EXPECT_LT(o.last_index_of("GetProcAddress"), o.index_of("MessageBoxA"));
 
     // A run that ends normally never loads it.
-    EXPECT_EQ(run_program(with_argument("out.txt")).index_of("LoadLibraryA"), -1);
+    EXPECT_EQ(libraries_loaded(run_program(with_argument("out.txt"))), Names{"kernel32.dll"});
 }
 
 TEST(Program, WithoutTheMessageBoxTheExitCodeStillTells) {
@@ -353,6 +368,114 @@ TEST(Program, WithoutTheMessageBoxTheExitCodeStillTells) {
         EXPECT_EQ(o.names().back(), "ExitProcess");
         EXPECT_NE(o.index_of("HeapDestroy"), -1);
     }
+}
+
+// A command line as the caller wrote it (Unicode) and the ANSI copy that the
+// code page's best fit made of it; GetCommandLineA gives the copy.
+struct CodePageCase {
+    const char* what;
+    std::u16string unicode;
+    std::string ansi;
+    const char* created;  // the file written, or nullptr when the name is refused
+};
+
+void PrintTo(const CodePageCase& c, std::ostream* out) { *out << c.what; }
+
+fake::Script with_command_lines(const CodePageCase& c) {
+    fake::Script s;
+    s.unicode_command_line = c.unicode;
+    s.command_line = c.ansi;
+    // A file of someone else's under every name the copy could stand for.
+    for (const char* name : {"y.txt", "a", "v.txt", "Lukasz\\v.txt", "?.txt"})
+        s.files[name] = "old";
+    return s;
+}
+
+class CodePageTest : public testing::TestWithParam<CodePageCase> {};
+
+TEST_P(CodePageTest, OnlyTheNameTheCallerWroteIsCreated) {
+    const CodePageCase& c = GetParam();
+    fake::Script s = with_command_lines(c);
+    fake::Outcome o = run_program(s);
+    ASSERT_EQ(o.failure, "");
+    if (c.created != nullptr) {
+        EXPECT_EQ(o.exit_code, 0u);
+        ASSERT_EQ(o.named("CreateFileA").size(), 1u);
+        EXPECT_EQ(o.named("CreateFileA")[0].text, c.created);
+        EXPECT_EQ(o.files[c.created], "6.1\r\n");
+        return;
+    }
+    EXPECT_EQ(o.exit_code, 1113u);
+    EXPECT_TRUE(o.named("CreateFileA").empty());
+    EXPECT_EQ(o.files, s.files) << "no file created or changed";
+    Shown shown = report_of(o);
+    EXPECT_EQ(shown.text.substr(0, 21), "Runtime error1113 at ");
+    // Reported where a failed create is: at the check after the open.
+    fake::Script missing_folder = with_argument("out.txt");
+    missing_folder.create_error = 3;
+    EXPECT_EQ(shown.offset, report_of(run_program(missing_folder)).offset);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CodePageTest,
+    testing::Values(
+        CodePageCase{"fullwidth reverse solidus made a path separator",
+                     u"v.exe out\\x\uFF3C..\uFF3Cy.txt", "v.exe out\\x\\..\\y.txt", nullptr},
+        CodePageCase{"fullwidth quotation mark closed the quoted stretch",
+                     u"v.exe \"a\uFF02 b.txt\"", "v.exe \"a\" b.txt\"", nullptr},
+        CodePageCase{"division slash", u"v.exe \u2215v.txt", "v.exe /v.txt", nullptr},
+        CodePageCase{"a letter's look-alike names another folder", u"v.exe \u0141ukasz\\v.txt",
+                     "v.exe Lukasz\\v.txt", nullptr},
+        CodePageCase{"no look-alike: the default character", u"v.exe \u4E2D.txt", "v.exe ?.txt",
+                     nullptr},
+        CodePageCase{"ideographic space split the argument", u"v.exe v\u3000x.txt", "v.exe v x.txt",
+                     nullptr},
+        CodePageCase{"a fullwidth mark outside quotes", u"v.exe a\uFF02b", "v.exe a\"b", nullptr},
+        CodePageCase{"a character of the code page", u"v.exe \u00E9.txt", "v.exe \xE9.txt",
+                     "\xE9.txt"},
+        CodePageCase{"a quoted name with blanks", u"v.exe \"My Files\\v.txt\"",
+                     "v.exe \"My Files\\v.txt\"", "My Files\\v.txt"},
+        CodePageCase{"the program's own path outside the code page",
+                     u"\"C:\\\u0141prog\\v.exe\" v.txt", "\"C:\\Lprog\\v.exe\" v.txt", "v.txt"},
+        CodePageCase{"a later argument outside the code page", u"v.exe v.txt \u0141 \uFF02 x",
+                     "v.exe v.txt L \" x", "v.txt"}),
+    [](const testing::TestParamInfo<CodePageCase>& info) { return test_name(info.param.what); });
+
+TEST(Program, WindowsNineXWritesTheNameItsCommandLineHolds) {
+    // Its command line is ANSI to begin with: nothing is compared.
+    fake::Script s = with_command_lines(
+        {"", u"v.exe \u0141ukasz\\v.txt", "v.exe Lukasz\\v.txt", "Lukasz\\v.txt"});
+    s.version = 0xC0000A04;  // Windows 98
+    fake::Outcome o = run_program(s);
+    EXPECT_EQ(o.exit_code, 0u);
+    EXPECT_EQ(o.files["Lukasz\\v.txt"], "4.10\r\n");
+    EXPECT_TRUE(o.named("LoadLibraryA").empty());
+    EXPECT_TRUE(o.named("GetCommandLineW").empty());
+}
+
+TEST(Program, ANameThatCannotBeCheckedIsNotUsed) {
+    for (int refusal = 0; refusal < 3; ++refusal) {
+        SCOPED_TRACE(refusal);
+        fake::Script s = with_argument("out.txt");
+        if (refusal == 0) s.refuse_kernel32_function = "GetCommandLineW";
+        if (refusal == 1) s.refuse_kernel32_function = "MultiByteToWideChar";
+        if (refusal == 2) s.refuse_to_unicode = true;
+        fake::Outcome o = run_program(s);
+        ASSERT_EQ(o.failure, "");
+        EXPECT_EQ(o.exit_code, 1113u);
+        EXPECT_TRUE(o.named("CreateFileA").empty());
+        EXPECT_TRUE(o.files.empty());
+    }
+}
+
+TEST(Program, AnOverLongNameIsRefusedForItsLengthWithoutTheCheck) {
+    std::string name(257, 'n');
+    fake::Script s = with_argument(name);
+    s.unicode_command_line = u"C:\\tools\\verline.exe \u0141" + std::u16string(256, u'n');
+    fake::Outcome o = run_program(s);
+    EXPECT_EQ(o.exit_code, 206u);
+    EXPECT_EQ(libraries_loaded(o), Names{"user32.dll"}) << "only for the report";
+    EXPECT_TRUE(o.named("CreateFileA").empty());
 }
 
 struct Exception {

@@ -1,0 +1,123 @@
+"""File names that the ANSI code page cannot hold exactly. Wine, as Windows
+of the NT family does, gives the program an ANSI copy of its Unicode
+command line made with the code page's best fit, which turns a character
+the code page lacks into a look-alike: a quote, a separator, a path
+character or another letter. The program must then create nothing and end
+with 1113, where its name would have named another file; a name the code
+page holds is written as before. What exists on disk afterwards is checked
+for every case."""
+
+import shutil
+import unittest
+
+import io_checks
+import wine
+
+NAME_CHANGED = 1113  # ERROR_NO_UNICODE_TRANSLATION
+LINE = wine.PREFIX_LINE
+OLD = b"someone else's file\r\n"
+
+# (what, argument 1 under the case's folder, folders and files there before
+# the run, the file the run must write or None where the name is refused)
+CASES = [
+    ("a fullwidth reverse solidus that would climb out of a folder",
+     "out\\x\uFF3C..\uFF3Cy.txt", ["out/x"], {}, None),
+    ("a fullwidth quotation mark that would end a quoted argument",
+     "out\\a\uFF02 b.txt", ["out"], {"out/a": OLD}, None),
+    ("a division slash that would become a path separator",
+     "out\\\u2215v.txt", ["out"], {"out/v.txt": OLD}, None),
+    ("a letter whose look-alike names another user's folder",
+     "\u0141ukasz\\v.txt", ["Lukasz"], {"Lukasz/v.txt": OLD}, None),
+    ("a letter whose look-alike names nothing", "\u0141ukasz\\v.txt", [], {}, None),
+    ("a letter of the code page", "\u00e9.txt", [], {}, "\u00e9.txt"),
+]
+
+
+def snapshot(folder):
+    """Every folder and file under `folder`, with the files' bytes."""
+    return {str(p.relative_to(folder)): (None if p.is_dir() else p.read_bytes())
+            for p in sorted(folder.rglob("*"))}
+
+
+def prepare(folder, folders, files):
+    for name in folders:
+        (folder / name).mkdir(parents=True, exist_ok=True)
+    for name, content in files.items():
+        (folder / name).write_bytes(content)
+
+
+class CodePageTest(unittest.TestCase):
+    def open_check_offset(self, build):
+        """Where the report of a failed create points: the check after the
+        open."""
+        folder = wine.fresh_folder("code_page", build.name, "missing folder")
+        result = wine.run(build, build.verline, ["missing\\v.txt"], folder, trace=build.verline)
+        offset, _ = io_checks.checked_report(self, result.trace, build.verline, 3)
+        return offset
+
+    def test_names_the_code_page_cannot_hold(self):
+        for build in wine.builds():
+            # A failing run loads the user interface for its report, which
+            # makes a traced run slow: the first refused name is traced, for
+            # the whole exit code and the report; the others show the exit
+            # code's low byte.
+            traced = False
+            for what, argument, folders, files, written in CASES:
+                with self.subTest(build=build.name, case=what):
+                    folder = wine.fresh_folder("code_page", build.name, what)
+                    prepare(folder, folders, files)
+                    before = snapshot(folder)
+                    trace = build.verline if written is None and not traced else None
+                    result = wine.run(build, build.verline,
+                                      [wine.windows_path(folder) + "\\" + argument], folder,
+                                      trace=trace)
+                    after = snapshot(folder)
+                    if written is not None:
+                        self.assertEqual(result.exit_code, 0)
+                        self.assertEqual(after, {**before, written: LINE})
+                        continue
+                    self.assertEqual(after, before, "nothing created, nothing touched")
+                    self.assertEqual(result.exit_code, NAME_CHANGED & 0xFF)
+                    if trace is None:
+                        continue
+                    traced = True
+                    self.assertNotIn("CreateFileA", result.trace.names())
+                    offset, _ = io_checks.checked_report(self, result.trace, build.verline,
+                                                         NAME_CHANGED)
+                    self.assertEqual(offset, self.open_check_offset(build),
+                                     "reported as a failed create")
+
+    def test_the_program_in_a_folder_outside_the_code_page(self):
+        """Only argument 1 is compared: the program's own path may hold
+        anything."""
+        for build in wine.builds():
+            with self.subTest(build=build.name):
+                folder = wine.fresh_folder("code_page", build.name, "program folder")
+                program = folder / "\u0141prog" / "verline.exe"
+                program.parent.mkdir()
+                shutil.copyfile(build.verline, program)
+                result = wine.run(build, program, ["v.txt", "\u0141", "a\uFF02 b"], folder)
+                self.assertEqual(result.exit_code, 0)
+                self.assertEqual((folder / "v.txt").read_bytes(), LINE)
+
+    def test_windows_9x_takes_its_command_line_as_it_is(self):
+        """The command line of Windows 95, 98 and ME is ANSI to begin with:
+        nothing is compared there, and the line is written as before."""
+        build = wine.BUILDS["win32"]
+        if build not in wine.builds():
+            self.skipTest(f"the shipped 32-bit program is not run: {wine.wine32_refusal()}")
+        prefix = wine.private_prefix(build, "code_page_win98")
+        self.addCleanup(wine.stop_wineserver, build, prefix)
+        wine.set_version(build, "win98", prefix=prefix)
+        folder = wine.fresh_folder("code_page", build.name, "win98")
+        result = wine.run(build, build.verline, ["v.txt"], folder, trace=build.verline,
+                          prefix=prefix)
+        self.assertEqual(result.exit_code, 0)
+        self.assertEqual((folder / "v.txt").read_bytes(), b"4.10\r\n")
+        names = result.trace.names()
+        for absent in ("LoadLibraryA", "GetProcAddress", "GetCommandLineW"):
+            self.assertNotIn(absent, names)
+
+
+if __name__ == "__main__":
+    unittest.main()
