@@ -71,6 +71,12 @@ const Failure kFailures[] = {
          s.forced.push_back({"GetFileType", 0, 0});
      },
      105, "open"},
+    {"name changed by the code page",
+     [](emu::Script& s) {
+         s.command_line = "verline.exe Lukasz.txt";
+         s.unicode_command_line = u"verline.exe \u0141ukasz.txt";
+     },
+     1113, "open"},
     {"name longer than its space",
      [](emu::Script& s) { s.command_line = "verline.exe " + std::string(300, 'n'); }, 206, "open"},
     {"character device refuses the line",
@@ -184,8 +190,8 @@ TEST(ResolveAddress, NamesTheFunctionAndLineOfAFaultInTheProgramsOwnCode) {
     ASSERT_EQ(o.exit_code, 216u);
     std::string text = resolved(emu_test::report_of(o).offset);
     EXPECT_NE(text.find("in the program's code"), std::string::npos) << text;
-    EXPECT_NE(text.find("function: verline::(anonymous namespace)::take_token("), std::string::npos)
-        << text;
+    // The token scan, whichever form the sources give it.
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(function: .*::take_token\b)"))) << text;
     auto place = first_source_line(text);
     EXPECT_EQ(place.first, "src/runtime/arguments.cpp") << text;
     EXPECT_NE(source_text(place).find("position"), std::string::npos)
