@@ -63,7 +63,6 @@ class MessageBoxTest(unittest.TestCase):
                         program.kill()
                         program.wait()
 
-
     def update_readme_picture(self, display, screenshot):
         """Copies the picture over the README's when its pixels differ, so
         that the file changes only when the box does."""
