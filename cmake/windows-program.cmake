@@ -29,11 +29,12 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   target_compile_options(verline_runtime PUBLIC -fno-asynchronous-unwind-tables -fno-unwind-tables
       -mno-accumulate-outgoing-args -mno-stack-arg-probe -mpreferred-stack-boundary=2)
   set(VERLINE_SUBSYSTEM_VERSION 4.0)
-  set(VERLINE_LAYOUT -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/pe32-layout.ld)
 else()
-  # 64-bit Windows wants 5.2 at least.
+  # 64-bit Windows wants 5.2 at least (XP x64 and Server 2003). The image
+  # lies above 4 GiB and keeps no pointer in 32 bits, so the system may place
+  # it anywhere in the 64-bit address space.
   set(VERLINE_SUBSYSTEM_VERSION 5.2)
-  set(VERLINE_LAYOUT)
+  target_link_options(verline_runtime PUBLIC -Wl,--high-entropy-va)
 endif()
 string(REPLACE "." ";" VERLINE_SUBSYSTEM_PARTS ${VERLINE_SUBSYSTEM_VERSION})
 list(GET VERLINE_SUBSYSTEM_PARTS 0 VERLINE_SUBSYSTEM_MAJOR)
@@ -50,7 +51,7 @@ target_link_options(verline_runtime PUBLIC
     -Wl,--major-os-version,${VERLINE_SUBSYSTEM_MAJOR}
     -Wl,--minor-os-version,${VERLINE_SUBSYSTEM_MINOR}
     -Wl,--disable-runtime-pseudo-reloc
-    ${VERLINE_LAYOUT})
+    -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/pe-layout.ld)
 target_link_libraries(verline_runtime PUBLIC kernel32)
 
 # A program on this run-time: its main routine plus the run-time.
@@ -63,34 +64,23 @@ endfunction()
 
 verline_windows_program(verline ${VERLINE_PROGRAM_SOURCES})
 
+# After the link of a program on this run-time: no import lookup tables, and
+# the relocation table (and the 64-bit function table) in the code section's
+# last file block rather than in blocks of their own; then the checksum.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+function(verline_compact_after_link name)
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS
+               ${PROJECT_SOURCE_DIR}/scripts/pe_compact.py ${PROJECT_SOURCE_DIR}/cmake/pe-layout.ld)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/pe_compact.py
+            $<TARGET_FILE:${name}>
+    VERBATIM)
+endfunction()
+
+verline_compact_after_link(verline)
+# The linker's map beside the program: where code ends and constants
+# begin, for bench/section_budget.py. It changes nothing in the program.
+target_link_options(verline PRIVATE -Wl,-Map,$<TARGET_FILE_DIR:verline>/verline.map)
+
 include(cmake/symbol-file.cmake)
 verline_symbol_file(verline)
-
-if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
-  # After the link: no import lookup tables, and the relocation table in the
-  # code section's last file block rather than in a block of its own.
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  # The linker's map beside the program: where code ends and constants
-  # begin, for bench/section_budget.py. It changes nothing in the program.
-  target_link_options(verline PRIVATE -Wl,-Map,$<TARGET_FILE_DIR:verline>/verline.map)
-  set_property(TARGET verline APPEND PROPERTY LINK_DEPENDS
-               ${PROJECT_SOURCE_DIR}/scripts/pe_compact.py ${PROJECT_SOURCE_DIR}/cmake/pe32-layout.ld)
-  add_custom_command(TARGET verline POST_BUILD
-    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/pe_compact.py
-            $<TARGET_FILE:verline>
-    VERBATIM)
-
-  # The release of the shipped program (scripts/release.sh builds it): the
-  # archive verline-VERSION.zip, named after the project's version, and its
-  # SHA256SUMS.
-  set(VERLINE_RELEASE_DIR ${PROJECT_SOURCE_DIR}/build/release CACHE PATH
-      "Where the release target writes the archive and its checksums")
-  add_custom_target(release
-    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/release.py
-            --version ${PROJECT_VERSION} --program $<TARGET_FILE:verline>
-            --symbols $<TARGET_FILE:verline_symbols>
-            --error-sites $<TARGET_FILE_DIR:verline>/verline.sites.tsv
-            --source ${PROJECT_SOURCE_DIR} --output ${VERLINE_RELEASE_DIR}
-    DEPENDS verline verline_symbols verline_sites
-    VERBATIM)
-endif()

@@ -1,5 +1,6 @@
 ; An installer that asks verline.exe for the Windows version before it
-; starts. verline.exe lies beside this script; the installer unpacks it into
+; starts. verline.exe lies beside this script, x64\verline.exe below it; the
+; installer unpacks the one that runs wherever the installer itself runs into
 ; its own temporary folder, runs it, reads the line and drops its CR LF.
 !include LogicLib.nsh
 !include WordFunc.nsh
@@ -12,6 +13,14 @@ RequestExecutionLevel user
 ; its short form, unless makensis is given another with -DWINVER_FILE=...
 !define /ifndef WINVER_FILE "$VerDir\winver.txt"
 
+; An installer built for NSIS's 64-bit target (makensis -XTarget amd64-unicode),
+; for 64-bit Windows that runs no 32-bit programs, carries the 64-bit one.
+!if ${NSIS_PTR_SIZE} > 4
+  !define VERLINE_EXE "x64\verline.exe"
+!else
+  !define VERLINE_EXE "verline.exe"
+!endif
+
 Var VerDir       ; the temporary folder in its short form
 Var WinVer       ; the line without its CR LF, such as 6.1
 Var VerlineExit  ; verline.exe's exit code
@@ -22,7 +31,7 @@ Function .onInit
   ; The long name may hold a character that the ANSI code page lacks (a
   ; user name), which verline.exe refuses with exit code 1113.
   GetFullPathName /SHORT $VerDir $PLUGINSDIR
-  File "/oname=$PLUGINSDIR\verline.exe" "verline.exe"
+  File "/oname=$PLUGINSDIR\verline.exe" "${VERLINE_EXE}"
   ClearErrors
   ExecWait '"$PLUGINSDIR\verline.exe" "${WINVER_FILE}"' $VerlineExit
   ${If} ${Errors}

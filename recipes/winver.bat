@@ -1,12 +1,15 @@
 @echo off
 rem Asks verline.exe, which lies beside this batch file, for the Windows
-rem version, reads the line and compares it with 6.1 (Windows 7).
+rem version, reads the line and compares it with 6.1 (Windows 7). Where
+rem 64-bit Windows runs no 32-bit programs, asks x64\verline.exe instead.
 set WINVER=
 rem %TEMP% in its short form: the long one may hold a character that the
 rem ANSI code page lacks (a user name such as Lukasz with a stroke), which
 rem verline.exe refuses with exit code 1113.
 for %%I in ("%TEMP%") do set VERFILE=%%~sI\winver.txt
-"%~dp0verline.exe" "%VERFILE%"
+set VERLINE=%~dp0verline.exe
+if /i "%PROCESSOR_ARCHITECTURE%"=="AMD64" if not exist "%SystemRoot%\SysWOW64\kernel32.dll" set VERLINE=%~dp0x64\verline.exe
+"%VERLINE%" "%VERFILE%"
 if errorlevel 1 (
   echo verline.exe failed with exit code %ERRORLEVEL%
   exit /b %ERRORLEVEL%

@@ -5,6 +5,11 @@
 $temp = (New-Object -ComObject Scripting.FileSystemObject).GetFolder($env:TEMP).ShortPath
 $file = Join-Path $temp 'winver.txt'
 $verline = Join-Path $PSScriptRoot 'verline.exe'
+$wow64 = Join-Path $env:SystemRoot 'SysWOW64\kernel32.dll'
+if ([Environment]::Is64BitOperatingSystem -and -not (Test-Path $wow64)) {
+    # 64-bit Windows that runs no 32-bit programs.
+    $verline = Join-Path $PSScriptRoot 'x64\verline.exe'
+}
 $run = Start-Process -FilePath $verline -ArgumentList "`"$file`"" -Wait -PassThru
 if ($run.ExitCode -ne 0) {
     throw "verline.exe failed with exit code $($run.ExitCode)"

@@ -11,8 +11,16 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   # unit tests
   libgtest-dev
+  # the binary tests of the shipped 64-bit file: a PE reader and a
+  # disassembler, for Debian's own python3 (the host preset's interpreter)
+  python3-pefile python3-capstone
+  # signing the release (scripts/release.sh), and the throw-away
+  # certificate of its test
+  osslsigncode openssl
   # the CPU emulator that runs the shipped 32-bit program in tests/emu
   libunicorn-dev
+  # a second PE parser that reads the shipped file in tests/binary
+  python3-pefile
   # the command-line fuzzer (libFuzzer and the sanitizers)
   clang libclang-rt-14-dev
   # running the Windows builds: the 64-bit loader, and the 32-bit one for
@@ -25,6 +33,10 @@ packages=(
   xvfb xdotool x11-utils twm imagemagick
   # the installer recipe, compiled and run by the end-to-end tests
   nsis
+  # the end-to-end tests' guard against native 32-bit code (seccomp), and
+  # what scripts/wine32-emulated.sh needs to fetch qemu-user: apt's tools,
+  # Debian's archive key and flock
+  libseccomp-dev debian-archive-keyring util-linux
 )
 
 packages+=("$@")

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Makes a linked 32-bit PE image smaller, in three steps, and gives it its
-checksum.
+"""Makes a linked PE image, 32-bit (PE32) or 64-bit (PE32+), smaller, in
+four steps, and gives it its checksum.
 
 1. Writes the import tables anew, as small as the format allows. The
    descriptors and the import address tables stay where they are, as the
@@ -13,19 +13,23 @@ checksum.
    references that each function of an import library carries to pull in
    the library's head, which the loader never reads. The layout script puts
    all of the import tables at the very end of the code section.
-2. Moves the base relocations into the padding of the code section. The
-   linker gives them a section of their own, which costs a whole 512-byte
-   block of the file for a table of a few hundred bytes; after this step
-   they share the code section's last block, which grows by a block only if
-   it must, the base-relocation directory points at them, and their section
-   is gone.
-3. Writes the checksum of the finished file into the optional header: the
+2. Moves the 64-bit function table (.pdata) and the base relocations into
+   the padding of the code section. The linker gives each a section of its
+   own, which costs a whole 512-byte block of the file for a table of a few
+   hundred bytes (and only for a section of that name does it fill in the
+   exception directory); after this step they share the code section's
+   last block, which grows by a block only if it must, their directories
+   point at them, and their sections are gone.
+3. Gives the headers only the blocks they fill: the 64-bit optional header
+   and the four sections of the link take two, the two sections left one.
+4. Writes the checksum of the finished file into the optional header: the
    linker computed one for the file as it left it, which these steps change.
 
 The image must have the layout that the layout script gives it: the code
-section first, the relocation section last, no other section with file
-data, the import tables last in the code section and nothing there that is
-not part of them. Anything else is refused, and the file is left as it was.
+section first, then the zero-filled data, then the function table (64-bit
+only) and the relocation section, no other section with file data, the
+import tables last in the code section and nothing there that is not part
+of them. Anything else is refused, and the file is left as it was.
 
 usage: pe_compact.py IMAGE
 """
@@ -34,12 +38,17 @@ import struct
 import sys
 
 IMAGE_DIRECTORY_ENTRY_IMPORT = 1
+IMAGE_DIRECTORY_ENTRY_EXCEPTION = 3
 IMAGE_DIRECTORY_ENTRY_BASERELOC = 5
 IMAGE_DIRECTORY_ENTRY_IAT = 12
 SECTION_HEADER_SIZE = 40
 IMPORT_DESCRIPTOR_SIZE = 20
 CHECKSUM_FIELD = 64  # in the optional header
 IMAGE_REL_BASED_ABSOLUTE = 0
+# The sections that follow the zero-filled ones and move into the code
+# section, each with the directory that points at it.
+FOLDED_DIRECTORIES = {".pdata": IMAGE_DIRECTORY_ENTRY_EXCEPTION,
+                      ".reloc": IMAGE_DIRECTORY_ENTRY_BASERELOC}
 
 
 def align(value, alignment):
@@ -67,21 +76,34 @@ class Image:
             raise ValueError("not a PE image")
         self.coff = pe + 4
         self.optional = self.coff + 20
-        if self.u16(self.optional) != 0x10B:
-            raise ValueError("not a PE32 image")
+        magic = self.u16(self.optional)
+        if magic not in (0x10B, 0x20B):
+            raise ValueError("neither a PE32 nor a PE32+ image")
+        # A PE32+ (64-bit) image has 64-bit import table entries, and its
+        # optional header reaches the data directories 16 bytes later.
+        self.entry_size = 4 if magic == 0x10B else 8
         self.section_alignment = self.u32(self.optional + 32)
         self.file_alignment = self.u32(self.optional + 36)
-        self.directories = self.optional + 96
+        self.directories = self.optional + (96 if magic == 0x10B else 112)
         table = self.optional + self.u16(self.coff + 16)
         self.sections = []
         for i in range(self.u16(self.coff + 2)):
             at = table + i * SECTION_HEADER_SIZE
+            name = bytes(self.data[at:at + 8]).rstrip(b"\0").decode("ascii")
             vsize, va, raw_size, raw_pointer = struct.unpack_from("<IIII", self.data, at + 8)
-            self.sections.append(dict(at=at, vsize=vsize, va=va, raw_size=raw_size,
+            self.sections.append(dict(at=at, name=name, vsize=vsize, va=va, raw_size=raw_size,
                                       raw_pointer=raw_pointer))
         self.code = self.sections[0]
-        if any(s["raw_size"] for s in self.sections[1:-1]):
-            raise ValueError("a section other than the first and the last has file data")
+        # The code section, the zero-filled ones, then those to fold into the
+        # code section.
+        zero_filled = 1
+        while zero_filled < len(self.sections) and not self.sections[zero_filled]["raw_size"]:
+            zero_filled += 1
+        if zero_filled == 1:
+            raise ValueError("no zero-filled section follows the code section")
+        self.trailing = self.sections[zero_filled:]
+        if not all(s["raw_size"] for s in self.trailing):
+            raise ValueError("a zero-filled section among those behind the zero-filled ones")
 
     def u16(self, at):
         return struct.unpack_from("<H", self.data, at)[0]
@@ -91,6 +113,15 @@ class Image:
 
     def put32(self, at, value):
         struct.pack_into("<I", self.data, at, value)
+
+    def entry(self, rva):
+        """The import table entry at `rva`, 32 or 64 bits."""
+        at = self.file_offset(rva)
+        return int.from_bytes(self.data[at:at + self.entry_size], "little")
+
+    def put_entry(self, rva, value):
+        at = self.file_offset(rva)
+        self.data[at:at + self.entry_size] = value.to_bytes(self.entry_size, "little")
 
     def directory(self, index):
         return struct.unpack_from("<II", self.data, self.directories + 8 * index)
@@ -149,20 +180,20 @@ class Image:
                 raise ValueError("the import address tables do not follow the descriptors")
             entries = []
             while True:
-                entry = self.u32(self.file_offset(next_table + 4 * len(entries)))
+                entry = self.entry(next_table + self.entry_size * len(entries))
                 if entry == 0:
                     break
-                if entry & 0x80000000:
+                if entry >> (8 * self.entry_size - 1):
                     raise ValueError("an import by ordinal")
                 entries.append(entry)
             if descriptor["lookup"]:
-                size = 4 * (len(entries) + 1)
+                size = self.entry_size * (len(entries) + 1)
                 lookup_at = self.file_offset(descriptor["lookup"])
                 address_at = self.file_offset(next_table)
                 if self.data[lookup_at:lookup_at + size] != self.data[address_at:address_at + size]:
                     raise ValueError("a lookup table differs from its address table")
             descriptor["entries"] = entries
-            next_table += 4 * (len(entries) + 1)
+            next_table += self.entry_size * (len(entries) + 1)
         tables_end = next_table
         if self.directory(IMAGE_DIRECTORY_ENTRY_IAT) != (tables_start, tables_end - tables_start):
             raise ValueError("the IAT directory does not cover the address tables")
@@ -190,7 +221,7 @@ class Image:
                 claim(entry, 2 + len(name) + 1)
                 names.append((hint, name))
             if descriptor["lookup"]:
-                claim(descriptor["lookup"], 4 * (len(names) + 1))
+                claim(descriptor["lookup"], self.entry_size * (len(names) + 1))
             imports.append((descriptor, dll, names))
         for rva in range(tables_end, code_end - 3, 4):
             if not any(known[rva - tables_end:rva - tables_end + 4]) and \
@@ -218,7 +249,7 @@ class Image:
             rva = align(rva, 2)
             at = self.file_offset(rva)
             self.data[at:at + len(entry)] = entry
-            self.put32(self.file_offset(descriptor["address_table"] + 4 * index), rva)
+            self.put_entry(descriptor["address_table"] + self.entry_size * index, rva)
             rva += len(entry)
         for descriptor, dll, _ in imports:
             at = self.file_offset(rva)
@@ -229,37 +260,68 @@ class Image:
             rva += len(dll) + 1
         code["vsize"] = rva - code["va"]
 
-    def fold_relocations(self):
-        reloc_rva, reloc_size = self.directory(IMAGE_DIRECTORY_ENTRY_BASERELOC)
-        reloc = self.sections[-1]
-        if reloc_size == 0 or reloc is self.code:
-            raise ValueError("no base relocations")
-        if not (reloc["va"] == reloc_rva and reloc["vsize"] >= reloc_size):
-            raise ValueError("the relocation section is not the last section")
+    def fold_tables(self):
+        """Moves the sections behind the zero-filled ones, the 64-bit function
+        table and then the base relocations, into the code section's padding,
+        each on a 32-bit boundary, and points their directories there."""
         code = self.code
-        if code["raw_pointer"] + code["raw_size"] != reloc["raw_pointer"]:
-            raise ValueError("the relocation data does not follow the code section's")
+        moved = []
+        end = code["raw_pointer"] + code["raw_size"]
+        offset = code["vsize"]
+        for section in self.trailing:
+            index = FOLDED_DIRECTORIES.get(section["name"])
+            if index is None:
+                raise ValueError(f"no place for section {section['name']} in the code section")
+            rva, size = self.directory(index)
+            if not (size and section["va"] == rva and section["vsize"] >= size):
+                raise ValueError(f"the directory of section {section['name']} does not cover it")
+            if section["raw_pointer"] != end:
+                raise ValueError(f"the data of section {section['name']} does not follow the "
+                                 "code section's")
+            end += section["raw_size"]
+            offset = align(offset, 4)
+            start = section["raw_pointer"]
+            moved.append((index, offset, bytes(self.data[start:start + size])))
+            offset += size
+        if not any(index == IMAGE_DIRECTORY_ENTRY_BASERELOC for index, _, _ in moved):
+            raise ValueError("no base relocations")
+        code["vsize"] = offset
+        if code["va"] + align(code["vsize"], self.section_alignment) > self.sections[1]["va"]:
+            raise ValueError("the tables do not fit below the next section")
 
-        # Base relocation blocks start on a 32-bit boundary.
-        offset = align(code["vsize"], 4)
-        code["vsize"] = offset + reloc_size
-        next_va = self.sections[1]["va"]
-        if code["va"] + align(code["vsize"], self.section_alignment) > next_va:
-            raise ValueError("the relocations do not fit below the next section")
-        relocs = self.data[reloc["raw_pointer"]:reloc["raw_pointer"] + reloc_size]
         # The code section's blocks, as many as its data now needs, and then
         # the end of the file.
         raw_size = align(code["vsize"], self.file_alignment)
         del self.data[code["raw_pointer"] + min(code["raw_size"], raw_size):]
         self.data.extend(b"\0" * (code["raw_pointer"] + raw_size - len(self.data)))
-        start = code["raw_pointer"] + offset
-        self.data[start:start + reloc_size] = relocs
         code["raw_size"] = raw_size
-
-        self.put32(self.directories + 8 * IMAGE_DIRECTORY_ENTRY_BASERELOC, code["va"] + offset)
-        self.data[reloc["at"]:reloc["at"] + SECTION_HEADER_SIZE] = b"\0" * SECTION_HEADER_SIZE
-        self.sections.pop()
+        for index, offset, table in moved:
+            start = code["raw_pointer"] + offset
+            self.data[start:start + len(table)] = table
+            self.put32(self.directories + 8 * index, code["va"] + offset)
+        for section in self.trailing:
+            self.data[section["at"]:section["at"] + SECTION_HEADER_SIZE] = \
+                b"\0" * SECTION_HEADER_SIZE
+            self.sections.remove(section)
         struct.pack_into("<H", self.data, self.coff + 2, len(self.sections))
+
+    def trim_headers(self):
+        """Gives the headers only the file blocks that they fill now that the
+        section table is shorter: the 64-bit linker had to give them two, for
+        the longer optional header and the sections that are now folded."""
+        table_end = self.sections[0]["at"] + SECTION_HEADER_SIZE * len(self.sections)
+        size = align(table_end, self.file_alignment)
+        old_size = self.u32(self.optional + 60)  # SizeOfHeaders
+        if size >= old_size:
+            return
+        if any(self.data[table_end:old_size]):
+            raise ValueError("the headers hold data behind the section table")
+        del self.data[size:old_size]
+        for section in self.sections:
+            if section["raw_size"]:
+                section["raw_pointer"] -= old_size - size
+                self.put32(section["at"] + 20, section["raw_pointer"])
+        self.put32(self.optional + 60, size)
 
     def finish(self):
         code = self.code
@@ -280,7 +342,8 @@ class Image:
 def compact(data):
     image = Image(data)
     image.rewrite_imports()
-    image.fold_relocations()
+    image.fold_tables()
+    image.trim_headers()
     return image.finish()
 
 

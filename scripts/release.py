@@ -1,12 +1,19 @@
-"""Packs the release of the shipped program.
-  release.py --version VERSION --program EXE --symbols DBG --error-sites TSV
+"""Packs the release of the shipped programs.
+  release.py --version VERSION --program NAME=EXE [--program NAME=EXE ...]
+             [--symbols NAME=DBG ...] [--error-sites NAME=TSV ...]
              --source DIR --output DIR
 writes into the output folder
-  verline-VERSION.zip  verline.exe (the program's bytes), README.txt (made
-                       from README.md, with the table of error sites TSV)
-                       and LICENSE.txt, both with CR LF, and verline.dbg
-                       (the program's symbol file)
-  SHA256SUMS           the archive's SHA-256, as sha256sum writes it
+  verline-VERSION.zip  each program's bytes under its NAME (verline.exe,
+                       x64/verline.exe), README.txt (made from README.md,
+                       with each program's table of error sites TSV, as
+                       scripts/error_sites.py writes it, under the
+                       program's NAME) and LICENSE.txt, both with CR LF,
+                       and the programs' symbol files under their NAMEs
+                       (verline.dbg, x64/verline.dbg)
+  SHA256SUMS           the SHA-256 of the archive and of each program, as
+                       sha256sum writes them: it checks the archive beside
+                       it, and the programs once the archive is unpacked
+                       there
 and removes any other verline-*.zip there. The same inputs give the same
 bytes at any time in any folder: the entries have a fixed order, time and
 mode, and no owner, extra field or comment.
@@ -36,16 +43,37 @@ def crlf(text):
     return text.replace("\r\n", "\n").replace("\n", "\r\n").encode("ascii")
 
 
-def members(version, program, symbols, sites_table, source):
-    """The archive's members in their order: (name, bytes)."""
+def named_files(option, arguments):
+    """The files as the archive names them, in the order given: (name, path),
+    from arguments NAME=FILE."""
+    named = []
+    for argument in arguments:
+        name, _, path = argument.partition("=")
+        if not name or not path:
+            raise SystemExit(f"{option} {argument}: not NAME=FILE")
+        named.append((name, pathlib.Path(path)))
+    return named
+
+
+def programs(arguments):
+    """The programs as the archive names them, in the order given: (name,
+    bytes), from arguments NAME=EXE."""
+    return [(name, path.read_bytes()) for name, path in named_files("--program", arguments)]
+
+
+def documents(version, source, sites):
+    """The texts beside the programs: (name, bytes). `sites` holds each
+    program's name and the rows of its table of error sites."""
     readme = (source / "README.md").read_text(encoding="utf-8")
-    sites = error_sites.read_table(sites_table)
     return [
-        ("verline.exe", program.read_bytes()),
         ("README.txt", release_readme.plain_text(readme, version, sites).encode("ascii")),
         ("LICENSE.txt", crlf((source / "LICENSE").read_text(encoding="ascii"))),
-        ("verline.dbg", symbols.read_bytes()),
     ]
+
+
+def checksums(files):
+    """SHA256SUMS for (name, bytes) pairs, in their order."""
+    return "".join(f"{hashlib.sha256(data).hexdigest()}  {name}\n" for name, data in files)
 
 
 def archive(entries):
@@ -64,22 +92,26 @@ def archive(entries):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--version", required=True)
-    parser.add_argument("--program", required=True, type=pathlib.Path)
-    parser.add_argument("--symbols", required=True, type=pathlib.Path)
-    parser.add_argument("--error-sites", required=True, type=pathlib.Path)
+    parser.add_argument("--program", required=True, action="append", metavar="NAME=EXE")
+    parser.add_argument("--symbols", default=[], action="append", metavar="NAME=DBG")
+    parser.add_argument("--error-sites", default=[], action="append", metavar="NAME=TSV")
     parser.add_argument("--source", required=True, type=pathlib.Path)
     parser.add_argument("--output", required=True, type=pathlib.Path)
     arguments = parser.parse_args()
 
-    data = archive(members(arguments.version, arguments.program, arguments.symbols,
-                           arguments.error_sites, arguments.source))
+    shipped = programs(arguments.program)
+    sites = [(name, error_sites.read_table(path))
+             for name, path in named_files("--error-sites", arguments.error_sites)]
+    symbols = [(name, path.read_bytes())
+               for name, path in named_files("--symbols", arguments.symbols)]
+    data = archive(shipped + documents(arguments.version, arguments.source, sites) + symbols)
     name = f"verline-{arguments.version}.zip"
     output = arguments.output
     output.mkdir(parents=True, exist_ok=True)
     for old in output.glob("verline-*.zip"):
         old.unlink()
     (output / name).write_bytes(data)
-    (output / CHECKSUMS).write_text(f"{hashlib.sha256(data).hexdigest()}  {name}\n")
+    (output / CHECKSUMS).write_text(checksums([(name, data)] + shipped))
     print(f"{output / name}: {len(data)} bytes")
     print(f"{output / CHECKSUMS}")
 

@@ -177,23 +177,28 @@ def blocks(body):
     return out
 
 
-def error_sites_table(rows):
-    """The table of error sites (rows as scripts/error_sites.py reads them)
-    as README.md would write it, with its opening sentence."""
-    lines = ["The program in this release detects its own errors at these addresses:", "",
-             "| Address | Step | Error numbers |", "|---|---|---|"]
-    lines += [f"| {row['offset']} | {row['step']} | {row['errors']} |" for row in rows]
+def error_sites_tables(sites):
+    """The tables of error sites, one for each program (its name in the
+    archive and the rows of its table, as scripts/error_sites.py reads them),
+    as README.md would write them."""
+    lines = []
+    for program, rows in sites:
+        lines += [f"{program} detects its own errors at these addresses:", "",
+                  "| Address | Step | Error numbers |", "|---|---|---|"]
+        lines += [f"| {row['offset']} | {row['step']} | {row['errors']} |" for row in rows]
+        lines.append("")
     return "\n".join(lines)
 
 
 def plain_text(markdown, version, error_sites=None):
     """README.txt: README.md's opening and its sections Usage and Recipes as
     plain ASCII text with CR LF line ends, under the title `verline VERSION`;
-    with the table of the program's error sites, if given, in its place."""
-    if error_sites is not None:
-        markdown, found = ERROR_SITES.subn(lambda _: error_sites_table(error_sites), markdown)
+    with the tables of the programs' error sites (see error_sites_tables), if
+    given, in their place."""
+    if error_sites:
+        markdown, found = ERROR_SITES.subn(lambda _: error_sites_tables(error_sites), markdown)
         if found != 1:
-            raise ValueError(f"README.md has {found} places for the table of error sites, "
+            raise ValueError(f"README.md has {found} places for the tables of error sites, "
                              "not one")
     opening, named = sections(markdown)
     title = f"verline {version}"

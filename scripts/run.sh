@@ -30,7 +30,11 @@ fi
 wine_prefix_start "$WINEPREFIX" "$VERLINE_BUILD"
 trap 'wine_prefix_stop "$WINEPREFIX"' EXIT
 how="64-bit Wine"
-[[ $VERLINE_BUILD == win32 ]] && how="32-bit Wine ($VERLINE_WINE32_ROUTE: $VERLINE_WINE)"
+if [[ $VERLINE_BUILD == win32 && $VERLINE_WINE32_ROUTE == native ]]; then
+  how="32-bit Wine, its own loader ($VERLINE_WINE)"
+elif [[ $VERLINE_BUILD == win32 ]]; then
+  how="32-bit Wine through qemu-user ($VERLINE_WINE), as $VERLINE_WINE32_REFUSAL"
+fi
 echo "running build/$VERLINE_BUILD/verline.exe under $how (prefix $WINEPREFIX)" >&2
 
 status=0

@@ -9,6 +9,12 @@
 #                       VERLINE_WINE32_ROUTE (native, emulated or empty) and
 #                       VERLINE_WINE32_REFUSAL (why neither works, or why
 #                       the native one does not)
+#   wine32_emulated_choose
+#                       sets the emulated route up whether or not the native
+#                       loader starts (the suite tests it on every machine);
+#                       sets VERLINE_WINE32_EMULATED (its loader, empty if it
+#                       does not start) and VERLINE_WINE32_EMULATED_REFUSAL
+#                       (why not)
 #   wine_loader ARCH    prints the loader for ARCH (win32 or win64); for
 #                       win32, after wine32_choose
 #   wine_prefix_start PREFIX ARCH
@@ -16,10 +22,12 @@
 #                       starts a persistent wineserver for it
 #   wine_prefix_stop PREFIX
 #                       ends that wineserver and every Wine process of it
-#   wine_choose_build FOLDER
+#   wine_choose_build FOLDER [native]
 #                       picks the build to run: the shipped 32-bit program
-#                       wherever 32-bit Wine starts, natively or emulated,
-#                       else the 64-bit test build; sets VERLINE_BUILD
+#                       wherever 32-bit Wine starts, natively or emulated
+#                       (with "native": only where the native loader starts;
+#                       the emulated route is then not even set up), else
+#                       the 64-bit test build; sets VERLINE_BUILD
 #                       (win32 or win64), VERLINE_WINE, VERLINE_EXE,
 #                       WINEPREFIX (the build's own prefix under FOLDER) and
 #                       VERLINE_FALLBACK (why the 64-bit build was chosen;
@@ -42,17 +50,38 @@ VERLINE_WINE32_EMULATED_FOLDER=${VERLINE_WINE32_EMULATED_FOLDER:-$verline_root/b
 
 # Why the native 32-bit loader does not start here, or nothing when it does.
 # It is an i386 program: a machine whose kernel cannot run 32-bit code
-# refuses to execute it at all ("Exec format error").
+# refuses to execute it at all ("Exec format error"), and a seccomp filter
+# that forbids system calls through the i386 ABI kills it (SIGSYS).
 wine32_native_refusal() {
   if [[ ! -e $VERLINE_WINE32_NATIVE ]]; then
     echo "there is no 32-bit Wine loader ($VERLINE_WINE32_NATIVE)"
     return
   fi
-  local output
-  if ! output=$("$VERLINE_WINE32_NATIVE" --version 2>&1 </dev/null); then
-    [[ $output == *"Exec format error"* ]] && output="Exec format error"
-    echo "this machine cannot execute 32-bit x86 code: $VERLINE_WINE32_NATIVE: ${output##*: }"
+  local output status=0
+  output=$("$VERLINE_WINE32_NATIVE" --version 2>&1 </dev/null) || status=$?
+  if ((status == 0)); then
+    return
+  elif [[ $output == *"Exec format error"* ]]; then
+    echo "this machine cannot execute 32-bit x86 code: $VERLINE_WINE32_NATIVE: Exec format error"
+  elif ((status > 128)); then
+    local signal why=
+    signal=$(kill -l $((status - 128)))
+    [[ $signal == SYS ]] && why=": a seccomp filter forbids its system calls through the i386 ABI"
+    echo "$VERLINE_WINE32_NATIVE is killed by SIG$signal here$why"
+  else
+    echo "$VERLINE_WINE32_NATIVE does not start: $(tail -c 200 <<<"$output" | tr "\n" " ")"
   fi
+}
+
+wine32_emulated_choose() {
+  mkdir -p "$(dirname "$VERLINE_WINE32_EMULATED_FOLDER")"
+  local log=$VERLINE_WINE32_EMULATED_FOLDER.log
+  VERLINE_WINE32_EMULATED_REFUSAL=
+  if ! VERLINE_WINE32_EMULATED=$(wine32_emulated_loader "$VERLINE_WINE32_EMULATED_FOLDER" 2>"$log"); then
+    VERLINE_WINE32_EMULATED=
+    VERLINE_WINE32_EMULATED_REFUSAL=$(tail -n 1 "$log")
+  fi
+  export VERLINE_WINE32_EMULATED VERLINE_WINE32_EMULATED_REFUSAL
 }
 
 wine32_choose() {
@@ -60,14 +89,12 @@ wine32_choose() {
   if [[ -z $VERLINE_WINE32_REFUSAL ]]; then
     VERLINE_WINE32=$VERLINE_WINE32_NATIVE VERLINE_WINE32_ROUTE=native
   else
-    local emulated why
-    mkdir -p "$(dirname "$VERLINE_WINE32_EMULATED_FOLDER")"
-    if emulated=$(wine32_emulated_loader "$VERLINE_WINE32_EMULATED_FOLDER" 2>"$VERLINE_WINE32_EMULATED_FOLDER.log"); then
-      VERLINE_WINE32=$emulated VERLINE_WINE32_ROUTE=emulated
+    wine32_emulated_choose
+    if [[ -n $VERLINE_WINE32_EMULATED ]]; then
+      VERLINE_WINE32=$VERLINE_WINE32_EMULATED VERLINE_WINE32_ROUTE=emulated
     else
-      why=$(tail -n 1 "$VERLINE_WINE32_EMULATED_FOLDER.log")
       VERLINE_WINE32= VERLINE_WINE32_ROUTE=
-      VERLINE_WINE32_REFUSAL="$VERLINE_WINE32_REFUSAL; and through qemu-user: $why"
+      VERLINE_WINE32_REFUSAL="$VERLINE_WINE32_REFUSAL; and through qemu-user: $VERLINE_WINE32_EMULATED_REFUSAL"
     fi
   fi
   export VERLINE_WINE32 VERLINE_WINE32_ROUTE VERLINE_WINE32_REFUSAL
@@ -93,8 +120,14 @@ wine_prefix_stop() {
 }
 
 wine_choose_build() {
-  local folder=$1
-  wine32_choose
+  local folder=$1 only=${2:-}
+  if [[ $only == native ]]; then
+    VERLINE_WINE32_REFUSAL=$(wine32_native_refusal)
+    VERLINE_WINE32= VERLINE_WINE32_ROUTE=
+    [[ -n $VERLINE_WINE32_REFUSAL ]] || VERLINE_WINE32=$VERLINE_WINE32_NATIVE VERLINE_WINE32_ROUTE=native
+  else
+    wine32_choose
+  fi
   VERLINE_BUILD=win32 VERLINE_FALLBACK=
   if [[ -z $VERLINE_WINE32 ]]; then
     VERLINE_BUILD=win64 VERLINE_FALLBACK=$VERLINE_WINE32_REFUSAL

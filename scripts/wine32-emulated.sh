@@ -6,7 +6,9 @@
 #                       sets the route up under FOLDER once (it downloads
 #                       qemu-user from Debian's archive on first use) and
 #                       prints the path of its loader; on failure prints why
-#                       on standard error and returns 1
+#                       on standard error, its last line starting with
+#                       "unreachable:" where Debian's archive could not be
+#                       reached at all, and returns 1
 #
 # The route is a folder laid out as Wine's own installation, so that the
 # loader finds its libraries and its server at the places relative to itself
@@ -24,26 +26,61 @@
 #
 # Nothing on the system changes: qemu-user (a static program) is unpacked
 # into FOLDER/qemu from the package, which apt fetches with a state of its
-# own and checks against Debian's archive key.
+# own, from the mirror this machine's own Debian sources name, and checks
+# against Debian's archive key.
 
 # qemu-user 7.2 of Debian 12 cannot map what Wine needs; 10.0 of
-# bookworm-backports can.
+# bookworm-backports can. A later one found in FOLDER is kept.
 wine32_emulated_suite=bookworm-backports
-wine32_emulated_qemu_version=1:10.0
+wine32_emulated_qemu_major=10
+
+# The mirror of Debian's archive that this machine's apt sources name for
+# its own release, whether they call it by its code name or by the code name
+# that its downloaded Release file gives (a source of "stable", say).
+wine32_emulated_mirror() {
+  local release field
+  release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  [[ -n $release ]] || return 1
+  for field in Release Codename; do
+    apt-get indextargets --format '$(REPO_URI)' "$field: $release" 2>/dev/null |
+      head -n 1 | grep . && return
+  done
+  return 1
+}
 
 wine32_emulated_fetch_qemu() {
-  local folder=$1 apt=$1/apt
+  local folder=$1 apt=$1/apt mirror
+  if ! mirror=$(wine32_emulated_mirror); then
+    echo "this machine's apt sources name no mirror of Debian's archive for its release" >&2
+    return 1
+  fi
   rm -rf "$apt" "$folder/qemu"
   mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/download"
   echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
-    "http://deb.debian.org/debian $wine32_emulated_suite main" >"$apt/sources.list"
+    "$mirror $wine32_emulated_suite main" >"$apt/sources.list"
   local options=(
     -o "Dir::State=$apt" -o "Dir::State::status=/dev/null" -o "Dir::Cache=$apt/cache"
     -o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
     -o "APT::Architecture=amd64" -o "APT::Architectures=amd64"
     -o "APT::Sandbox::User=root" -o "Debug::NoLocking=1")
-  apt-get "${options[@]}" -qq update >&2 || return 1
-  (cd "$apt/download" && apt-get "${options[@]}" -qq download qemu-user >&2) || return 1
+  local output
+  # apt-get update exits 0 even when it fetched nothing; the list it leaves
+  # tells.
+  output=$(apt-get "${options[@]}" -q update 2>&1) || true
+  if ! ls "$apt/lists/"*_dists_"${wine32_emulated_suite}"_main_binary-amd64_Packages* \
+    >/dev/null 2>&1; then
+    echo "$output" | tail -n 5 >&2
+    if grep -Eq "Could not resolve|Temporary failure resolving|Could not connect|Failed to connect|Connection failed|timed out|Network is unreachable" <<<"$output"; then
+      echo "unreachable: Debian's archive ($mirror) could not be reached for $wine32_emulated_suite" >&2
+    else
+      echo "$mirror holds no package list of $wine32_emulated_suite" >&2
+    fi
+    return 1
+  fi
+  if ! (cd "$apt/download" && apt-get "${options[@]}" -qq download qemu-user >&2); then
+    echo "qemu-user could not be downloaded from $wine32_emulated_suite" >&2
+    return 1
+  fi
   local package
   package=$(ls "$apt"/download/qemu-user_*.deb) || return 1
   mkdir -p "$folder/qemu"
@@ -61,6 +98,12 @@ wine32_emulated_loader() {
   ) 9>"$folder/.lock"
 }
 
+# The major version of the qemu-i386 in FOLDER, or nothing.
+wine32_emulated_qemu_version() {
+  "$1/qemu/usr/bin/qemu-i386" --version 2>/dev/null |
+    sed -n 's/^qemu-i386 version \([0-9]*\)\..*/\1/p'
+}
+
 wine32_emulated_set_up() {
   local folder=$1
   local qemu=$folder/qemu/usr/bin/qemu-i386 route=$folder/route/lib/wine
@@ -69,10 +112,15 @@ wine32_emulated_set_up() {
     echo "there is no 32-bit Wine loader ($native)" >&2
     return 1
   fi
-  if ! "$qemu" --version 2>/dev/null | grep -q "version ${wine32_emulated_qemu_version#1:}"; then
+  local version
+  version=$(wine32_emulated_qemu_version "$folder")
+  if ((${version:-0} < wine32_emulated_qemu_major)); then
     echo "fetching qemu-user from $wine32_emulated_suite into $folder/qemu" >&2
-    if ! wine32_emulated_fetch_qemu "$folder"; then
-      echo "qemu-user could not be fetched from $wine32_emulated_suite" >&2
+    wine32_emulated_fetch_qemu "$folder" || return 1
+    version=$(wine32_emulated_qemu_version "$folder")
+    if ((${version:-0} < wine32_emulated_qemu_major)); then
+      echo "$wine32_emulated_suite gave qemu-user ${version:-that does not run}," \
+        "not $wine32_emulated_qemu_major or later" >&2
       return 1
     fi
   fi
@@ -83,16 +131,16 @@ wine32_emulated_set_up() {
     ln -s /usr/lib/i386-linux-gnu/wine "$folder/route/lib/i386-linux-gnu/wine"
     ln -s /usr/share/wine "$folder/route/share/wine"
     ln -s /usr/lib/wine/wineserver64 "$route/wineserver"
-    cat >"$route/wine" <<EOF
+    cat >"$route/wine" <<SCRIPT
 #!/bin/sh
 # 32-bit Wine through qemu-user; made by scripts/wine32-emulated.sh.
 exec "$qemu" -0 "\$0" "\$(dirname "\$0")/wine-i386" "\$@"
-EOF
+SCRIPT
     chmod +x "$route/wine"
   fi
   local output
   if ! output=$("$route/wine" --version 2>&1 </dev/null); then
-    echo "32-bit Wine does not start under $qemu: ${output: -200}" >&2
+    echo "32-bit Wine does not start under $qemu: $(tail -c 200 <<<"$output" | tr "\n" " ")" >&2
     return 1
   fi
   echo "$route/wine"

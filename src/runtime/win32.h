@@ -151,7 +151,7 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 inline const IMAGE_DOS_HEADER* image_headers() { return &__ImageBase; }
 #if defined(__i386__)
 // The first byte of the code section, where the base of code points: a symbol
-// of the 32-bit layout script (cmake/pe32-layout.ld).
+// of the 32-bit layout script (cmake/pe-layout.ld).
 extern "C" const char verline_code_start[];
 #endif
 #else

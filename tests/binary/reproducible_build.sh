@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds the shipped 32-bit program twice with the win32 preset, each time
+# Builds a shipped program twice with its preset (win32 or win64), each time
 # from its own copy of the sources in its own folder, and compares the two
 # files with each other and with the shipped one, byte for byte. The copies
 # lie under different absolute paths, so a path that leaks into the file
 # makes them differ.
-#   reproducible_build.sh SOURCE_DIR SHIPPED_EXE
+#   reproducible_build.sh SOURCE_DIR PRESET SHIPPED_EXE
 set -euo pipefail
 
 source_dir=$1
-shipped=$2
+preset=$2
+shipped=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -16,9 +17,9 @@ build() {
   local tree=$1
   mkdir -p "$tree/sources"
   tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$tree/sources" -xf -
-  (cd "$tree/sources" && cmake --preset win32) >"$tree/configure.log" 2>&1 ||
+  (cd "$tree/sources" && cmake --preset "$preset") >"$tree/configure.log" 2>&1 ||
     { cat "$tree/configure.log"; return 1; }
-  (cd "$tree/sources" && cmake --build --preset win32 --target verline -j "$(nproc)") \
+  (cd "$tree/sources" && cmake --build --preset "$preset" --target verline -j "$(nproc)") \
     >"$tree/build.log" 2>&1 || { cat "$tree/build.log"; return 1; }
 }
 
@@ -33,12 +34,12 @@ wait $first_build
 wait $second_build
 
 status=0
-if ! cmp "$first/sources/build/win32/verline.exe" "$second/sources/build/win32/verline.exe"; then
+if ! cmp "$first/sources/build/$preset/verline.exe" "$second/sources/build/$preset/verline.exe"; then
   echo "two builds of the same sources differ" >&2
   status=1
 fi
-if ! cmp "$first/sources/build/win32/verline.exe" "$shipped"; then
-  echo "the shipped file differs from a fresh build of the sources: rebuild the win32 preset" >&2
+if ! cmp "$first/sources/build/$preset/verline.exe" "$shipped"; then
+  echo "the shipped file differs from a fresh build of the sources: rebuild the $preset preset" >&2
   status=1
 fi
 if ((status == 0)); then

@@ -3,6 +3,8 @@ prefix of their own, made from the build's prefix, so that the Windows
 version and the temporary folder they set reach none of the suite's other
 runs."""
 
+import shutil
+
 import wine
 
 RECIPES = wine.SOURCE_DIR / "recipes"
@@ -12,6 +14,26 @@ VERSIONS = {
     "win32": ("win98", "winxp", "vista", "win7", "win10"),
     "win64": ("winxp64", "vista", "win7", "win10"),
 }
+
+
+# Where the release puts each build's program, beside a recipe.
+RELEASE_PLACES = {"win32": "verline.exe", "win64": "x64/verline.exe"}
+# What lies at the other build's place: a file that no Windows starts, so
+# that a recipe which chose the wrong program fails.
+NOT_A_PROGRAM = b"not a program: the recipe chose the wrong verline.exe\r\n"
+
+
+def release_layout(build, folder):
+    """Lays the programs out beside a recipe in `folder` as the release does:
+    the build's own program at its place, and at the other place a file that
+    cannot start."""
+    for name, place in RELEASE_PLACES.items():
+        path = folder / place
+        path.parent.mkdir(exist_ok=True)
+        if name == build.name:
+            shutil.copyfile(build.verline, path)
+        else:
+            path.write_bytes(NOT_A_PROGRAM)
 
 
 def at_least_windows_7(line):
@@ -33,6 +55,12 @@ class Prefix:
         self.build = build
         self.path = wine.private_prefix(build, name)
         test.addCleanup(wine.stop_wineserver, build, self.path)
+
+    def without_32_bit_programs(self):
+        """Makes the prefix a 64-bit Windows that runs no 32-bit programs as
+        the recipes see it: without the 32-bit kernel32.dll."""
+        kernel32 = self.path / "drive_c" / "windows" / "syswow64" / "kernel32.dll"
+        kernel32.unlink(missing_ok=True)
 
     def set_version(self, version):
         wine.set_version(self.build, version, prefix=self.path)

@@ -1,8 +1,8 @@
 """Which builds the suite runs: the 64-bit test build always, and the
 shipped 32-bit program under 32-bit Wine, natively where the machine can
-execute 32-bit code and through qemu-user where it cannot. Only a failure
-to fetch qemu-user, which is outside the project, may leave the shipped
-program out."""
+execute 32-bit code and through qemu-user where it cannot. Only Debian's
+archive out of reach when qemu-user is to be fetched, which is outside the
+project, may leave the shipped program out."""
 
 import subprocess
 import unittest
@@ -33,8 +33,9 @@ class BuildsTest(unittest.TestCase):
             self.assertEqual((route, loader), ("native", native))
         elif route == "":
             refusal = wine.wine32_refusal()
-            # Our own route set-up failing is a fault, not a reason to skip.
-            self.assertIn("qemu-user could not be fetched", refusal)
+            # Our own route set-up failing is a fault, not a reason to skip;
+            # Debian's archive out of reach is not ours.
+            self.assertTrue(wine.wine32_emulated_refusal().startswith("unreachable:"), refusal)
             self.assertNotIn("win32", names)
             self.skipTest(f"the shipped 32-bit program is not run: {refusal}")
         else:
@@ -42,7 +43,7 @@ class BuildsTest(unittest.TestCase):
             self.assertIsNone(starts(loader))
         self.assertIn("win32", names)
         build = wine.BUILDS["win32"]
-        self.assertEqual(build.loader, loader)
+        self.assertEqual((build.loader, build.route), (loader, route))
         folder = wine.fresh_folder("builds", build.name)
         result = wine.run(build, build.verline, ["v.txt"], folder)
         self.assertEqual(result.exit_code, 0)

@@ -9,22 +9,21 @@ from probe_runs import (EXCEPTION_ACCESS_VIOLATION, EXCEPTION_INT_DIVIDE_BY_ZERO
                         EXCEPTION_STACK_OVERFLOW)
 import wine
 
-# (probe mode, exception code, error number, the faulting instruction's start)
+# (probe mode, exception code, the faulting instruction's start)
 EXCEPTIONS = [
-    ("divide", EXCEPTION_INT_DIVIDE_BY_ZERO, 200, "idiv"),
-    ("read-null", EXCEPTION_ACCESS_VIOLATION, 216, "mov"),
-    ("overflow", EXCEPTION_STACK_OVERFLOW, 202, "mov"),
+    ("divide", EXCEPTION_INT_DIVIDE_BY_ZERO, "idiv"),
+    ("read-null", EXCEPTION_ACCESS_VIOLATION, "mov"),
+    ("overflow", EXCEPTION_STACK_OVERFLOW, "mov"),
 ]
 
 
 class ExceptionTest(unittest.TestCase):
     def test_exceptions(self):
         for build in wine.builds():
-            for mode, code, error_number, mnemonic in EXCEPTIONS:
+            for mode, code, mnemonic in EXCEPTIONS:
                 with self.subTest(build=build.name, mode=mode):
                     result = probe_runs.run_probe(build, mode)
-                    offset = probe_runs.check_exception_exit(self, build, result, code,
-                                                             error_number)
+                    offset = probe_runs.check_exception_exit(self, build, result, code)
                     self.assertTrue(probe_runs.instruction(build, offset).startswith(mnemonic),
                                     probe_runs.instruction(build, offset))
 

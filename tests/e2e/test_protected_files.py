@@ -54,8 +54,17 @@ class Runs:
             made = wine.run(build, "wineboot", ["--init"], account.home, account=account,
                             timeout=600)
             test.assertEqual(made.exit_code, 0, made.stderr[-500:])
-        test.addCleanup(subprocess.run, account.command([str(wine.WINE_DIR / "wineserver"), "-k"]),
+        # A persistent wineserver keeps the prefix's services running from
+        # one run to the next, as the fixture's do (one already running for
+        # the prefix stays, and this start fails harmlessly). It outlives
+        # this call: no pipes to it, which would never close.
+        server = [str(wine.WINE_DIR / "wineserver")]
+        subprocess.run(account.command([*server, "-p"]), env=account.environment(build, "-all"),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        test.addCleanup(subprocess.run, account.command([*server, "-k"]),
                         env=account.environment(build, "-all"))
+        wine.apply_prefix_settings(build, account.home, account=account)
 
     def folder(self, name):
         """An empty folder for one case, which the runs can write to."""

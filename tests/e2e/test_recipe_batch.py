@@ -1,7 +1,10 @@
 """The batch file recipe (recipes/winver.bat) run by Wine's own cmd, as a
-user runs it, with verline.exe beside it: the line it reads and how it
+user runs it, with the programs laid out as the release has them: the
+program it chooses (the 32-bit one in a 32-bit prefix, the 64-bit one in a
+64-bit prefix without the 32-bit kernel32.dll), the line it reads and how it
 compares it, and on a failing run the exit code it passes on. And the
-examples of README.md that show an interactive prompt, typed into cmd."""
+examples of README.md that show an interactive prompt, typed into cmd, with
+the build's verline.exe."""
 
 import re
 import shutil
@@ -41,18 +44,34 @@ def printed_at_prompt(output, folder):
 
 class BatchRecipeTest(unittest.TestCase):
     def batch_folder(self, build, *case):
-        """A folder with the recipe, saved with CR LF, and verline.exe beside
-        it, and a temporary folder (with a blank in its name) in it."""
+        """A folder with the recipe, saved with CR LF, and the programs laid
+        out beside it as the release has them, and a temporary folder (with
+        a blank in its name) in it."""
         folder = wine.fresh_folder("recipe_batch", build.name, *case)
         (folder / BATCH.name).write_bytes(recipe_runs.with_crlf(BATCH.read_text()))
+        recipe_runs.release_layout(build, folder)
+        temp = folder / "temp folder"
+        temp.mkdir()
+        return folder, temp
+
+    def prompt_folder(self, build, *case):
+        """A folder with the build's program as verline.exe, as the prompt
+        examples name it, and a temporary folder in it."""
+        folder = wine.fresh_folder("recipe_batch", build.name, *case)
         shutil.copyfile(build.verline, folder / "verline.exe")
         temp = folder / "temp folder"
         temp.mkdir()
         return folder, temp
 
+    def recipe_prefix(self, build, name):
+        prefix = recipe_runs.Prefix(self, build, name)
+        if build.name == "win64":
+            prefix.without_32_bit_programs()
+        return prefix
+
     def test_the_line_read_and_compared(self):
         for build in wine.builds():
-            prefix = recipe_runs.Prefix(self, build, "recipe_batch")
+            prefix = self.recipe_prefix(build, "recipe_batch")
             for version in recipe_runs.VERSIONS[build.name]:
                 with self.subTest(build=build.name, version=version):
                     folder, temp = self.batch_folder(build, version)
@@ -71,10 +90,29 @@ class BatchRecipeTest(unittest.TestCase):
                                      f"Windows version {line.decode('ascii').strip()}\r\n"
                                      f"{comparison}\r\n")
 
+    def test_64_bit_windows_that_runs_32_bit_programs_gets_the_32_bit_one(self):
+        # The 64-bit prefix with the 32-bit kernel32.dll: the recipe must take
+        # verline.exe, which here is a program that runs in that prefix, and
+        # leave x64\verline.exe, which here cannot start.
+        build = wine.BUILDS["win64"]
+        prefix = recipe_runs.Prefix(self, build, "recipe_batch_wow64")
+        kernel32 = prefix.path / "drive_c" / "windows" / "syswow64" / "kernel32.dll"
+        kernel32.parent.mkdir(exist_ok=True)
+        kernel32.unlink(missing_ok=True)
+        kernel32.write_bytes(b"MZ")
+        prefix.set_version(wine.PREFIX_VERSION)
+        folder, temp = self.batch_folder(build, "wow64")
+        shutil.copyfile(build.verline, folder / "verline.exe")
+        (folder / recipe_runs.RELEASE_PLACES["win64"]).write_bytes(recipe_runs.NOT_A_PROGRAM)
+        prefix.set_temp(temp)
+        result = prefix.run("cmd", ["/c", wine.windows_path(folder / BATCH.name)], temp)
+        self.assertEqual(result.exit_code, 0, result.stdout)
+        self.assertEqual((temp / VERSION_FILE).read_bytes(), wine.PREFIX_LINE)
+
     def test_a_failing_run_passes_on_its_exit_code(self):
         for build in wine.builds():
             with self.subTest(build=build.name):
-                prefix = recipe_runs.Prefix(self, build, "recipe_batch_failing")
+                prefix = self.recipe_prefix(build, "recipe_batch_failing")
                 prefix.set_version(wine.PREFIX_VERSION)
                 folder, _ = self.batch_folder(build, "failing")
                 missing = folder / "missing" / "temp"
@@ -124,7 +162,7 @@ class BatchRecipeTest(unittest.TestCase):
             prefix.set_version("win7")  # the examples show 6.1
             for number, (commands, printed) in enumerate(examples, start=1):
                 with self.subTest(build=build.name, example=number):
-                    folder, temp = self.batch_folder(build, "prompt", str(number))
+                    folder, temp = self.prompt_folder(build, "prompt", str(number))
                     prefix.set_temp(temp)
                     typed = "".join(command + "\r\n" for command in commands).encode("ascii")
                     result = prefix.run("cmd", [], folder, stdin=typed)
@@ -138,7 +176,7 @@ class BatchRecipeTest(unittest.TestCase):
                 with self.subTest(build=build.name, example=number, case="failing"):
                     # The same commands where %TEMP% does not exist: the
                     # first line printed, the error level, is the exit code.
-                    folder, _ = self.batch_folder(build, "prompt", str(number), "failing")
+                    folder, _ = self.prompt_folder(build, "prompt", str(number), "failing")
                     prefix.set_temp(folder / "missing")
                     result = prefix.run("cmd", [], folder, stdin=typed)
                     self.assertEqual(result.exit_code, 0)

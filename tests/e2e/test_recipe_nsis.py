@@ -1,13 +1,16 @@
 """The NSIS recipe (recipes/installer.nsi) built into an installer with
-makensis, as a user builds it, with verline.exe beside it; and installers
-built from it run silently under Wine, each with the build's own verline.exe:
-what the installer read for each Windows version, and the exit code it
-received from a run whose target folder does not exist.
+makensis, as a user builds it, with the programs laid out beside it as the
+release has them; and installers built from it run silently under Wine, each
+with the program it chose for its target: what the installer read for each
+Windows version, and the exit code it received from a run whose target
+folder does not exist.
 
-An installer built as users build it is a 32-bit program; it runs with the
-shipped program in the 32-bit prefix under 32-bit Wine, natively or through
-qemu-user. The same recipe built for NSIS's 64-bit target runs with the 64-bit
-test build in the 64-bit prefix everywhere."""
+An installer built as users build it is a 32-bit program; it carries the
+32-bit program and runs in the 32-bit prefix under 32-bit Wine, natively or
+through qemu-user. The same recipe built for NSIS's 64-bit target carries the
+64-bit program and runs in the 64-bit prefix everywhere. The other build's
+place holds a file that cannot start, so an installer that carried the
+wrong one fails."""
 
 import shutil
 import subprocess
@@ -20,8 +23,8 @@ import wine
 RECIPE = recipe_runs.RECIPES / "installer.nsi"
 REPORT_SCRIPT = wine.SOURCE_DIR / "tests" / "e2e" / "recipe_report.nsh"
 INSTALLER = "example-setup.exe"  # the recipe's OutFile
-# NSIS's target for each build: the recipe's own (32-bit) for the shipped
-# program, the 64-bit one for the 64-bit test build.
+# NSIS's target for each build: the recipe's own (32-bit) for the 32-bit
+# program, the 64-bit one for the 64-bit program.
 TARGETS = {"win32": None, "win64": "amd64-unicode"}
 MAKENSIS_TIMEOUT = 120
 
@@ -50,7 +53,7 @@ class NsisRecipeTest(unittest.TestCase):
         target, with the build's verline.exe, and the report section after
         it, writing into the case's folder."""
         folder = wine.fresh_folder("recipe_nsis", build.name, case)
-        shutil.copyfile(build.verline, folder / "verline.exe")
+        recipe_runs.release_layout(build, folder)
         options = [f"-DREPORT_FILE={wine.windows_path(folder / 'report.txt')}"]
         if TARGETS[build.name] is not None:
             options.insert(0, f"-XTarget {TARGETS[build.name]}")
@@ -62,7 +65,7 @@ class NsisRecipeTest(unittest.TestCase):
     def test_makensis_builds_the_recipe_as_users_do(self):
         build = wine.BUILDS["win32"]
         folder = wine.fresh_folder("recipe_nsis", "as_users_do")
-        shutil.copyfile(build.verline, folder / "verline.exe")
+        recipe_runs.release_layout(build, folder)
         installer = self.assert_built(makensis(folder), folder, build)
         self.assertEqual(pe_image.Image.of(installer).machine, 0x14C, "a 32-bit installer")
 
@@ -98,12 +101,12 @@ class NsisRecipeTest(unittest.TestCase):
         build = wine.BUILDS["win32"]
         installers = self.installers(build)
         if build not in wine.builds():
-            # test_builds checks that only a failure to fetch qemu-user,
+            # test_builds checks that only Debian's archive out of reach,
             # outside the project, leaves the shipped program out.
             self.skipTest(f"the 32-bit installers are built but not run: {wine.wine32_refusal()}")
         self.check_installers(build, installers)
 
-    def test_the_64_bit_installer_with_the_64_bit_build(self):
+    def test_the_64_bit_installer_with_the_64_bit_program(self):
         build = wine.BUILDS["win64"]
         self.check_installers(build, self.installers(build))
 

@@ -57,8 +57,15 @@ PREFIX_LINE = VERSION_LINES_64[PREFIX_VERSION]
 # Nothing downloaded: no Mono and no Gecko, so no installer ever asks.
 DLL_OVERRIDES = "mscoree,mshtml="
 
-# Every run ends well within this; a run that does not is stuck.
+# Every run ends well within this; a run that does not is stuck. A run
+# through qemu-user takes up to five times as long as a native one, more on
+# a loaded machine.
 RUN_TIMEOUT = 60
+EMULATED_RUN_TIMEOUT = 180
+
+# What the fixture sets in every prefix the suite makes; a prefix made
+# later, such as an account's, is given the same.
+PREFIX_SETTINGS = SOURCE_DIR / "tests" / "e2e" / "prefix.reg"
 
 
 @dataclass(frozen=True)
@@ -69,6 +76,15 @@ class Build:
     name: str  # the CMake preset: win64 or win32
     loader: pathlib.Path
     version_lines: dict  # the line for each version setting its prefix offers
+    route: str  # how the loader runs: "native", or "emulated" through qemu-user
+
+    @property
+    def emulated(self):
+        return self.route == "emulated"
+
+    @property
+    def run_timeout(self):
+        return EMULATED_RUN_TIMEOUT if self.emulated else RUN_TIMEOUT
 
     @property
     def folder(self):
@@ -100,13 +116,29 @@ def wine32_refusal():
     """Why the native 32-bit loader does not start here (and, where no
     32-bit Wine starts at all, why the emulated one does not), as the
     fixture found it; empty where it does."""
-    refusal = WORK_DIR / "wine32-refusal"
-    return refusal.read_text().strip() if refusal.exists() else ""
+    return _fixture_note("wine32-refusal")
+
+
+def wine32_emulated():
+    """The 32-bit build run through qemu-user, which the fixture sets up on
+    every machine, whether or not the native loader starts; None where it
+    does not start, with the reason in wine32_emulated_refusal()."""
+    loader = _fixture_note("wine32-emulated")
+    return Build("win32", pathlib.Path(loader), VERSION_LINES_32, "emulated") if loader else None
+
+
+def wine32_emulated_refusal():
+    return _fixture_note("wine32-emulated-refusal")
+
+
+def _fixture_note(name):
+    note = WORK_DIR / name
+    return note.read_text().strip() if note.exists() else ""
 
 
 BUILDS = {
-    "win64": Build("win64", WINE_DIR / "wine64", VERSION_LINES_64),
-    "win32": Build("win32", wine32()[1], VERSION_LINES_32),
+    "win64": Build("win64", WINE_DIR / "wine64", VERSION_LINES_64, "native"),
+    "win32": Build("win32", wine32()[1], VERSION_LINES_32, wine32()[0] or "native"),
 }
 
 
@@ -166,7 +198,7 @@ class Account:
 
 
 def run(build, program, arguments, cwd, trace=None, channels=(), account=None,
-        timeout=RUN_TIMEOUT, prefix=None, stdin=None):
+        timeout=None, prefix=None, stdin=None, guard=None):
     """Runs `program` of `build` under Wine with `arguments` (Wine joins them
     into the command line, quoting those with blanks) in the folder `cwd`.
 
@@ -185,6 +217,8 @@ def run(build, program, arguments, cwd, trace=None, channels=(), account=None,
     if account is not None:
         command = account.command(command)
         env = account.environment(build, ",".join(debug))
+    if guard is not None:
+        command = [*guard, *command]
     # Output goes to files rather than pipes: a helper process that Wine
     # starts may inherit them and outlive the run.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
@@ -193,7 +227,7 @@ def run(build, program, arguments, cwd, trace=None, channels=(), account=None,
         given.seek(0)
         completed = subprocess.run(
             command, cwd=cwd, env=env, stdin=subprocess.DEVNULL if stdin is None else given,
-            stdout=out, stderr=err, timeout=timeout)
+            stdout=out, stderr=err, timeout=timeout or build.run_timeout)
         out.seek(0)
         err.seek(0)
         stdout, stderr = out.read(), err.read()
@@ -222,6 +256,14 @@ def stop_wineserver(build, prefix):
     subprocess.run([str(WINE_DIR / "wineserver"), "-k"], env=environment(build, prefix=prefix),
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
+
+
+def apply_prefix_settings(build, cwd, **options):
+    """Gives a prefix the fixture's settings (PREFIX_SETTINGS); `options`
+    as for run, such as the account whose prefix it is."""
+    result = run(build, "reg", ["import", windows_path(PREFIX_SETTINGS)], cwd, **options)
+    if result.exit_code != 0:
+        raise AssertionError(f"importing {PREFIX_SETTINGS.name} failed: {result.stderr[-300:]}")
 
 
 def set_registry_value(build, key, name, value, prefix=None):

@@ -5,17 +5,20 @@
 #                           execute 32-bit code), writes the list of builds
 #                           that run (the 64-bit test build always, the
 #                           shipped 32-bit program wherever 32-bit Wine
-#                           starts) and the 32-bit loader, creates each
-#                           build's Wine prefix (once: a 64-bit prefix for
-#                           the one, a 32-bit prefix for the other), starts a
-#                           persistent wineserver for each and sets the
-#                           Windows version the tests expect
+#                           starts) and the 32-bit loader, sets up the
+#                           emulated route also where the native loader
+#                           starts (test_emulated_route runs it everywhere),
+#                           creates each build's Wine prefix (once: a 64-bit
+#                           prefix for the one, a 32-bit prefix for the
+#                           other), starts a persistent wineserver for each
+#                           and gives it the settings of prefix.reg
 #   wine_fixture.sh stop    stops those wineservers and every Wine process
 #                           of them
 # Needs VERLINE_E2E_WORK, the suite's folder in the build tree.
 set -euo pipefail
 
-source "$(dirname "$0")/../../scripts/wine-env.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../scripts/wine-env.sh"
 builds_file=$VERLINE_E2E_WORK/builds
 
 case ${1:-} in
@@ -25,6 +28,11 @@ case ${1:-} in
     # Read by wine.py: how 32-bit Wine starts, and its loader.
     echo "$VERLINE_WINE32_ROUTE $VERLINE_WINE32" >"$VERLINE_E2E_WORK/wine32"
     echo "$VERLINE_WINE32_REFUSAL" >"$VERLINE_E2E_WORK/wine32-refusal"
+    [[ $VERLINE_WINE32_ROUTE == emulated ]] || wine32_emulated_choose
+    # Read by wine.py: the emulated route's loader, or why it does not start.
+    echo "$VERLINE_WINE32_EMULATED" >"$VERLINE_E2E_WORK/wine32-emulated"
+    echo "$VERLINE_WINE32_EMULATED_REFUSAL" >"$VERLINE_E2E_WORK/wine32-emulated-refusal"
+    echo "32-bit Wine through qemu-user: ${VERLINE_WINE32_EMULATED:-$VERLINE_WINE32_EMULATED_REFUSAL}"
     if [[ -n $VERLINE_WINE32 ]]; then
       builds+=(win32)
       echo "32-bit Wine: $VERLINE_WINE32_ROUTE ($VERLINE_WINE32)"
@@ -38,7 +46,7 @@ case ${1:-} in
       # Everything Wine starts now stays for the suite: keep it off the
       # output that CTest reads.
       wine_prefix_start "$prefix" "$build" </dev/null >/dev/null 2>&1
-      WINEPREFIX=$prefix "$loader" reg add 'HKCU\Software\Wine' /v Version /d win7 /f \
+      WINEPREFIX=$prefix "$loader" reg import "Z:${here//\//\\}\\prefix.reg" \
         </dev/null >/dev/null 2>&1
       echo "Wine prefix $prefix ready"
     done

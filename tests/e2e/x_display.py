@@ -43,9 +43,9 @@ class VirtualDisplay:
                               timeout=60).stdout
 
     def wait_for_window(self, title, timeout=60):
-        """The id of the first window with exactly this title, once it shows.
-        A program creates its window before it maps it, and an unmapped
-        window can be neither seen nor read: only a viewable one counts."""
+        """The id of the first window with exactly this title, once it shows:
+        mapped, as a picture of it needs (Wine creates a window before it
+        maps it, and through qemu-user the gap is long enough to meet)."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             try:

@@ -3,6 +3,7 @@
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 
@@ -15,9 +16,11 @@ import release  # noqa: E402
 import release_readme  # noqa: E402
 
 RECIPES = SOURCE_DIR / "recipes"
+# Each program in the release archive and the build that makes it.
+PROGRAMS = {"verline.exe": "win32", "x64/verline.exe": "win64"}
 # The Windows builds, each with its program's symbol file and table of
 # error sites beside the program.
-BUILDS = ("win32", "win64")
+BUILDS = tuple(PROGRAMS.values())
 
 
 def project_version(source_dir=SOURCE_DIR):
@@ -25,6 +28,14 @@ def project_version(source_dir=SOURCE_DIR):
     text = (source_dir / "CMakeLists.txt").read_text()
     (version,) = re.findall(r"^project\(verline VERSION (\S+)", text, re.MULTILINE)
     return version
+
+
+def copy_sources(destination):
+    """The source tree without its builds and its repository."""
+    shutil.copytree(SOURCE_DIR, destination,
+                    ignore=lambda folder, names: [n for n in names if
+                                                  folder == str(SOURCE_DIR) and
+                                                  n in ("build", ".git")])
 
 
 def recipe_files():

@@ -1,14 +1,15 @@
 """scripts/release.sh, run in two copies of the sources that lie in different
 folders, with other file times, another umask and another time zone, and
 started seconds apart: both write the same archive and checksums, byte for
-byte, and the archive holds the shipped program as the build made it,
-README.txt (with the table of the program's error sites) and LICENSE.txt
-with CR LF line ends, and the program's symbol file, whose code is the
+byte, and the archive holds the shipped programs as the builds made them,
+README.txt (with each program's table of error sites) and LICENSE.txt with
+CR LF line ends, and each program's symbol file, whose code is the
 program's own."""
 
 import hashlib
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import tempfile
@@ -17,20 +18,14 @@ import unittest
 import zipfile
 
 import sources
-from sources import SOURCE_DIR, error_sites, release
+from sources import PROGRAMS, SOURCE_DIR, copy_sources, error_sites, release
 
-MEMBERS = ["verline.exe", "README.txt", "LICENSE.txt", "verline.dbg"]
+# Each program's symbol file in the archive: its name there, and the build.
+SYMBOL_FILES = {name.removesuffix(".exe") + ".dbg": preset for name, preset in PROGRAMS.items()}
+MEMBERS = [*PROGRAMS, "README.txt", "LICENSE.txt", *SYMBOL_FILES]
 # Enough for a ZIP time stamp (2-second steps) taken at the run to differ.
 SECONDS_APART = 3
 OLD_FILE_TIME = 978307200  # 2001-01-01
-
-
-def copy_sources(destination):
-    """The source tree without its builds and its repository."""
-    shutil.copytree(SOURCE_DIR, destination,
-                    ignore=lambda folder, names: [n for n in names if
-                                                  folder == str(SOURCE_DIR) and
-                                                  n in ("build", ".git")])
 
 
 def start_release(tree, umask, time_zone):
@@ -83,14 +78,19 @@ class ReleaseTest(unittest.TestCase):
             self.assertEqual(sorted(p.name for p in self.output(tree).iterdir()),
                              sorted([self.name, release.CHECKSUMS]))
 
-    def test_the_checksums_cover_the_archive(self):
-        folder = self.output(self.trees[0])
+    def test_the_checksums_cover_the_archive_and_the_programs_unpacked_beside_it(self):
+        folder = self.work / "unpacked"
+        shutil.copytree(self.output(self.trees[0]), folder)
+        with zipfile.ZipFile(folder / self.name) as archive:
+            archive.extractall(folder)
         digest = hashlib.sha256((folder / self.name).read_bytes()).hexdigest()
-        self.assertEqual((folder / release.CHECKSUMS).read_text(), f"{digest}  {self.name}\n")
+        lines = (folder / release.CHECKSUMS).read_text().splitlines()
+        self.assertEqual(lines[0], f"{digest}  {self.name}")
+        self.assertEqual([line.split("  ")[1] for line in lines], [self.name, *PROGRAMS])
         check = subprocess.run(["sha256sum", "--check", "--strict", release.CHECKSUMS],
                                cwd=folder, capture_output=True, text=True)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
-        self.assertEqual(check.stdout, f"{self.name}: OK\n")
+        self.assertEqual(check.stdout, "".join(f"{name}: OK\n" for name in [self.name, *PROGRAMS]))
 
     def test_the_entries(self):
         path = self.output(self.trees[1]) / self.name
@@ -114,25 +114,28 @@ class ReleaseTest(unittest.TestCase):
         with zipfile.ZipFile(self.output(tree) / self.name) as archive:
             return archive.read(name)
 
-    def test_the_program_is_the_build_s_own(self):
-        for tree in self.trees:
-            with self.subTest(tree=str(tree)):
-                self.assertEqual(self.member(tree, "verline.exe"),
-                                 (tree / "build" / "win32" / "verline.exe").read_bytes())
-        shipped = SOURCE_DIR / "build" / "win32" / "verline.exe"
-        self.assertEqual(self.member(self.trees[0], "verline.exe"), shipped.read_bytes(),
-                         f"the archive's program differs from {shipped}")
-        self.assertTrue(self.member(self.trees[0], "verline.exe").startswith(b"MZ"))
+    def test_the_programs_are_the_builds_own(self):
+        for name, preset in PROGRAMS.items():
+            for tree in self.trees:
+                with self.subTest(program=name, tree=str(tree)):
+                    self.assertEqual(self.member(tree, name),
+                                     (tree / "build" / preset / "verline.exe").read_bytes())
+            shipped = SOURCE_DIR / "build" / preset / "verline.exe"
+            self.assertEqual(self.member(self.trees[0], name), shipped.read_bytes(),
+                             f"the archive's {name} differs from {shipped}")
+            self.assertTrue(self.member(self.trees[0], name).startswith(b"MZ"))
 
-    def test_the_symbol_file_is_the_build_s_own_with_the_program_s_code(self):
-        self.assertEqual(self.member(self.trees[0], "verline.dbg"),
-                         (self.trees[0] / "build" / "win32" / "verline.dbg").read_bytes())
+    def test_the_symbol_files_are_the_builds_own_with_the_programs_code(self):
         unpacked = self.work / "unpacked"
-        unpacked.mkdir(exist_ok=True)
-        for name in ("verline.exe", "verline.dbg"):
-            (unpacked / name).write_bytes(self.member(self.trees[1], name))
-        error_sites.check_same_code(error_sites.Image(unpacked / "verline.exe"),
-                                    error_sites.Image(unpacked / "verline.dbg"))
+        for (program, preset), symbols in zip(PROGRAMS.items(), SYMBOL_FILES):
+            with self.subTest(program=program):
+                self.assertEqual(self.member(self.trees[0], symbols),
+                                 (self.trees[0] / "build" / preset / "verline.dbg").read_bytes())
+                for name in (program, symbols):
+                    (unpacked / name).parent.mkdir(parents=True, exist_ok=True)
+                    (unpacked / name).write_bytes(self.member(self.trees[1], name))
+                error_sites.check_same_code(error_sites.Image(unpacked / program),
+                                            error_sites.Image(unpacked / symbols))
 
     def assert_crlf_text(self, data):
         text = data.decode("ascii")
@@ -154,11 +157,13 @@ class ReleaseTest(unittest.TestCase):
         for heading in ("USAGE", "Exit codes", "The error report", "RECIPES"):
             self.assertIn(f"\r\n{heading}\r\n", text)
         self.assertIn('    C:\\> start /wait verline.exe "%TEMP%\\winver.txt"\r\n', text)
-        sites = error_sites.read_table(self.trees[0] / "build" / "win32" / "verline.sites.tsv")
-        self.assertEqual([site["check"] for site in sites], ["open", "line", "close", "memory"])
-        for site in sites:
-            with self.subTest(site=site["check"]):
-                self.assertRegex(text, rf"\r\n{site['offset']}  {site['step']} +\S")
+        for program, preset in PROGRAMS.items():
+            sites = error_sites.read_table(self.trees[0] / "build" / preset / "verline.sites.tsv")
+            self.assertEqual([site["check"] for site in sites], ["open", "line", "close", "memory"])
+            table = text[text.index(f"\r\n{program} detects its own errors at these addresses:"):]
+            for site in sites:
+                with self.subTest(program=program, site=site["check"]):
+                    self.assertRegex(table, rf"^{site['offset']}  {site['step']} +\S", re.M)
         for path, recipe in sources.recipe_files().items():
             with self.subTest(recipe=path):
                 self.assertIn(sources.as_plain_text_block(recipe), text)

@@ -49,8 +49,8 @@ class ReadmeExampleTest(unittest.TestCase):
         readme = (sources.SOURCE_DIR / "README.md").read_text()
         row = sources.error_site("win32", "open")
         shown = set(re.findall(r"Runtime error   3 at ([0-9A-F]{8})", readme))
-        described = set(re.findall(r"In the box above, ([0-9A-F]{8}) is the check after creating",
-                                   readme))
+        described = set(re.findall(r"In\s+the\s+box\s+above,\s+of\s+the\s+32-bit\s+program,\s+"
+                                   r"([0-9A-F]{8})\s+is\s+the\s+check", readme))
         self.assertEqual(shown | described, {row["offset"]},
                          "README.md shows another program's address: write the address of the "
                          "check after the open (build/win32/verline.sites.tsv), and renew "

@@ -6,11 +6,19 @@
 //                                    level touching the stack well ahead of
 //                                    its frame
 //   exception_probe.exe recursion    plain recursion until the stack runs out
+//   exception_probe.exe recursion-recorded
+//                                    the same recursion with the run-time's
+//                                    filter replaced by one that only records
+//                                    that it was reached: it ends the process
+//                                    at once, with the exception code as its
+//                                    exit code
 // Any other argument ends normally.
 #include "runtime/arguments.h"
 #include "runtime/exceptions.h"
 #include "runtime/memory.h"
 #include "runtime/startup.h"
+#include "runtime/state.h"
+#include "runtime/win32.h"
 
 namespace {
 
@@ -58,6 +66,27 @@ __attribute__((noinline)) int recurse_reaching_ahead(int depth) {
     return recurse_reaching_ahead(depth + 1) + frame[0];
 }
 
+// TerminateProcess, found before the recursion: the run-time's table of
+// imports is fixed, and the filter has no stack to spare for a search.
+using TerminateProcessFunction = BOOL(WINAPI*)(HANDLE, UINT);
+TerminateProcessFunction terminate_process;
+
+// The recording filter: as little as a filter can do, so that whether it is
+// reached tells whether the system delivers the exception at all, whatever
+// the run-time's own filter does with it.
+LONG WINAPI recording_filter(EXCEPTION_POINTERS* info) {
+    HANDLE this_process = reinterpret_cast<HANDLE>(-1);  // what GetCurrentProcess returns
+    terminate_process(this_process, info->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void record_instead_of_handling() {
+    HMODULE kernel = verline::system_calls().LoadLibraryA("kernel32.dll");
+    terminate_process = reinterpret_cast<TerminateProcessFunction>(reinterpret_cast<void*>(
+        verline::system_calls().GetProcAddress(kernel, "TerminateProcess")));
+    verline::system_calls().SetUnhandledExceptionFilter(&recording_filter);
+}
+
 volatile int result;
 
 }  // namespace
@@ -74,6 +103,10 @@ void program_main() {
     if (equals(argument->text, "read-null")) result = read_null();
     if (equals(argument->text, "overflow")) result = recurse_reaching_ahead(0);
     if (equals(argument->text, "recursion")) result = recurse(0);
+    if (equals(argument->text, "recursion-recorded")) {
+        record_instead_of_handling();
+        result = recurse(0);
+    }
 
     cleanup_pop_and_run(release_argument);
 }

@@ -1,9 +1,15 @@
-/* Section layout of the 32-bit program: three sections, so that the headers
-   fit in one 512-byte block.
-     .text   code, constant data and the import tables (read and execute; the
-             loader fills the import address table itself)
+/* Section layout of the Windows programs, 32-bit and 64-bit: few sections,
+   so that the headers fit in one 512-byte block.
+     .text   code, constant data, the 64-bit unwind information and the
+             import tables (read and execute; the loader fills the import
+             address table itself)
      .bss    all writable data, zero-initialised, taking no room in the file
+     .pdata  the 64-bit function table, which the linker points the
+             exception directory at only when it is a section of its own
      .reloc  base relocations, so that the image can be moved (dynamic base)
+   The step after the link (scripts/pe_compact.py) moves .pdata and .reloc
+   into the last file block of .text. The 32-bit build has no unwind tables,
+   so there .pdata is empty and the linker leaves it out.
    The linker finds the import directory by the global symbols ".idata$2"
    to ".idata$6" when the import tables are not a section of their own. */
 SECTIONS
@@ -12,11 +18,14 @@ SECTIONS
   . = ALIGN(__section_alignment__);
   .text __image_base__ + (__section_alignment__ < 0x1000 ? . : __section_alignment__) :
   {
-    /* The first byte of code, where the base of code points; the run-time
-       counts the offsets of its error report from here. */
+    /* The first byte of code, where the base of code points; the 32-bit
+       run-time counts the offsets of its error report from here. */
     _verline_code_start = .;
     *(.text) *(SORT(.text$*)) *(.text.*)
     *(.rdata) *(SORT(.rdata$*)) *(.rodata) *(.rodata.*)
+    /* The unwind information that each .pdata entry points to. */
+    . = ALIGN(4);
+    *(.xdata) *(SORT(.xdata$*)) *(.xdata.*)
     . = ALIGN(4);
     ".idata$2" = ABSOLUTE(. - __image_base__);
     KEEP (SORT(*)(.idata$2))
@@ -46,6 +55,10 @@ SECTIONS
   .bss BLOCK(__section_alignment__) :
   {
     *(.bss) *(SORT(.bss$*)) *(.bss.*) *(COMMON)
+  }
+  .pdata BLOCK(__section_alignment__) :
+  {
+    KEEP (*(.pdata)) KEEP (*(SORT(.pdata$*))) KEEP (*(.pdata.*))
   }
   .reloc BLOCK(__section_alignment__) :
   {

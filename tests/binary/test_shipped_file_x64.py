@@ -1,0 +1,254 @@
+"""The facts of the shipped 64-bit file (x64/verline.exe of the release),
+read from its own bytes with pefile and its code decoded with capstone:
+what kind of program it is, what it imports, that it can be moved anywhere
+(every absolute address in it has its base relocation), that every function
+of its code has the unwind entry by which 64-bit Windows walks the stack, and
+its size.
+
+  VERLINE_X64_PROGRAM      the file (build/win64/verline.exe)
+  VERLINE_ALLOWED_IMPORTS  the allow-list of imported functions
+"""
+
+import os
+import pathlib
+import unittest
+
+import capstone
+import capstone.x86 as x86
+import pefile
+
+PROGRAM = pathlib.Path(os.environ["VERLINE_X64_PROGRAM"])
+ALLOWED_IMPORTS = pathlib.Path(os.environ["VERLINE_ALLOWED_IMPORTS"])
+
+# The most the 64-bit file may take: the 512-byte headers and six 512-byte
+# blocks of its one section. Measured: the section holds 2,652 bytes (1,755
+# of code in 14 functions, 144 of constants and an 8-byte pointer, 140 of
+# unwind information, about 410 of import tables, 168 of function table, 12
+# of relocations, and alignment). The check of the file name against the
+# Unicode command line took it from 2,124 bytes past the fifth block, by 92
+# bytes; the sixth leaves 420 bytes for what comes next.
+SIZE_BUDGET = 3584
+
+MACHINE_AMD64 = pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]
+SUBSYSTEM_WINDOWS_GUI = pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]
+DIRECTORY = pefile.DIRECTORY_ENTRY
+RELOCATION_ABSOLUTE = pefile.RELOCATION_TYPE["IMAGE_REL_BASED_ABSOLUTE"]  # padding
+RELOCATION_DIR64 = pefile.RELOCATION_TYPE["IMAGE_REL_BASED_DIR64"]
+SECTION_EXECUTE = pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"]
+SECTION_WRITE = pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_WRITE"]
+# The directories the program has: imports, the function table, base
+# relocations and the import address table. A signature would add the
+# security directory, which the release's signing adds to a copy only.
+DIRECTORIES = {DIRECTORY["IMAGE_DIRECTORY_ENTRY_IMPORT"],
+               DIRECTORY["IMAGE_DIRECTORY_ENTRY_EXCEPTION"],
+               DIRECTORY["IMAGE_DIRECTORY_ENTRY_BASERELOC"],
+               DIRECTORY["IMAGE_DIRECTORY_ENTRY_IAT"]}
+BRANCHES = (capstone.CS_GRP_JUMP, capstone.CS_GRP_CALL)
+
+
+def allowed_imports():
+    """{(DLL in lower case, function)} from the allow-list: one a line, the
+    DLL, the function and why; # starts a comment."""
+    allowed = set()
+    for line in ALLOWED_IMPORTS.read_text().splitlines():
+        if line.strip() and not line.startswith("#"):
+            dll, function, _ = line.split(None, 2)
+            allowed.add((dll.lower(), function))
+    return allowed
+
+
+class ShippedFileX64Test(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.data = PROGRAM.read_bytes()
+        cls.pe = pefile.PE(data=cls.data)
+        cls.image = cls.pe.get_memory_mapped_image()
+        cls.base = cls.pe.OPTIONAL_HEADER.ImageBase
+        # The function table: (begin, end, unwind information) RVAs.
+        cls.functions = [(f.struct.BeginAddress, f.struct.EndAddress, f.struct.UnwindData)
+                         for f in getattr(cls.pe, "DIRECTORY_ENTRY_EXCEPTION", [])]
+        cls.disassembler = capstone.Cs(capstone.CS_ARCH_X86, capstone.CS_MODE_64)
+        cls.disassembler.detail = True
+
+    def instructions(self, begin, end):
+        """The instructions from RVA `begin` to `end`, which must decode
+        whole, one right after the other."""
+        code = self.image[begin:end]
+        decoded = list(self.disassembler.disasm(code, begin))
+        self.assertEqual(sum(i.size for i in decoded), len(code),
+                         f"the code from {begin:#x} to {end:#x} does not decode whole")
+        return decoded
+
+    def in_image(self, address):
+        return self.base <= address < self.base + self.pe.OPTIONAL_HEADER.SizeOfImage
+
+    def relocated(self):
+        """The RVAs of the 64-bit values that the base relocations fix."""
+        fixed = []
+        for block in getattr(self.pe, "DIRECTORY_ENTRY_BASERELOC", []):
+            for entry in block.entries:
+                self.assertIn(entry.type, (RELOCATION_DIR64, RELOCATION_ABSOLUTE),
+                              f"relocation of type {entry.type} at {entry.rva:#x}")
+                if entry.type == RELOCATION_DIR64:
+                    fixed.append(entry.rva)
+        return fixed
+
+    def test_is_a_64_bit_windowed_program_for_xp_x64_and_later(self):
+        self.assertEqual(self.pe.FILE_HEADER.Machine, MACHINE_AMD64)
+        self.assertTrue(self.pe.PE_TYPE == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS)
+        header = self.pe.OPTIONAL_HEADER
+        self.assertEqual(header.Subsystem, SUBSYSTEM_WINDOWS_GUI)
+        self.assertEqual((header.MajorSubsystemVersion, header.MinorSubsystemVersion), (5, 2))
+        self.assertEqual((header.MajorOperatingSystemVersion,
+                          header.MinorOperatingSystemVersion), (5, 2))
+
+    def test_fits_its_size_budget(self):
+        self.assertLessEqual(len(self.data), SIZE_BUDGET)
+
+    def test_carries_the_checksum_of_its_own_bytes(self):
+        self.assertNotEqual(self.pe.OPTIONAL_HEADER.CheckSum, 0)
+        self.assertEqual(self.pe.OPTIONAL_HEADER.CheckSum, self.pe.generate_checksum())
+
+    def test_has_no_time_stamp_no_resources_and_no_other_directories(self):
+        self.assertEqual(self.pe.FILE_HEADER.TimeDateStamp, 0)
+        for index, directory in enumerate(self.pe.OPTIONAL_HEADER.DATA_DIRECTORY):
+            with self.subTest(directory=directory.name):
+                if index in DIRECTORIES:
+                    self.assertGreater(directory.Size, 0)
+                else:
+                    self.assertEqual((directory.VirtualAddress, directory.Size), (0, 0))
+        self.assertNotIn(b".rsrc", [s.Name.rstrip(b"\0") for s in self.pe.sections])
+
+    def test_is_nx_compatible_and_can_be_loaded_anywhere(self):
+        header = self.pe.OPTIONAL_HEADER
+        self.assertTrue(header.IMAGE_DLLCHARACTERISTICS_NX_COMPAT)
+        self.assertTrue(header.IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE)
+        self.assertTrue(header.IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA)
+        self.assertFalse(self.pe.FILE_HEADER.IMAGE_FILE_RELOCS_STRIPPED)
+        self.assertEqual(self.base % 0x10000, 0)
+        for section in self.pe.sections:
+            self.assertFalse(section.Characteristics & SECTION_EXECUTE and
+                             section.Characteristics & SECTION_WRITE,
+                             f"section {section.Name} is both writable and executable")
+
+    def test_imports_only_the_allowed_functions_of_kernel32(self):
+        allowed = allowed_imports()
+        entries = self.pe.DIRECTORY_ENTRY_IMPORT
+        self.assertEqual([e.dll.lower() for e in entries], [b"kernel32.dll"])
+        names = [i.name.decode("ascii") for i in entries[0].imports if i.name]
+        self.assertEqual(len(names), len(entries[0].imports), "imported by ordinal")
+        self.assertEqual(len(names), len(set(names)), "imported twice")
+        self.assertTrue(names)
+        for name in names:
+            self.assertIn(("kernel32.dll", name), allowed)
+        self.assertEqual(entries[0].struct.TimeDateStamp, 0, "bound imports")
+
+    def test_every_relocation_fixes_an_address_in_the_image(self):
+        fixed = self.relocated()
+        self.assertTrue(fixed)
+        for rva in fixed:
+            with self.subTest(rva=hex(rva)):
+                self.assertLessEqual(rva + 8, len(self.image))
+                self.assertTrue(self.in_image(self.pe.get_qword_at_rva(rva)))
+
+    def test_every_absolute_address_has_its_relocation(self):
+        # Code: an absolute address can only be a 64-bit immediate, as the
+        # image lies above 4 GiB; a memory operand with neither a base nor
+        # an index register (nor a segment, as gs reaches the thread's
+        # block) would be a 32-bit absolute address, which cannot move.
+        fixed = set(self.relocated())
+        code = set()
+        for begin, end, _ in self.functions:
+            code.update(range(begin, end))
+            for instruction in self.instructions(begin, end):
+                for operand in instruction.operands:
+                    if operand.type == x86.X86_OP_MEM:
+                        memory = operand.mem
+                        self.assertFalse(memory.base == memory.index == memory.segment == 0,
+                                         f"a 32-bit absolute address at {instruction.address:#x}")
+                    elif operand.type == x86.X86_OP_IMM and self.in_image(operand.imm):
+                        at = instruction.bytes.find(operand.imm.to_bytes(8, "little"))
+                        self.assertIn(instruction.address + at, fixed,
+                                      f"an unrelocated address at {instruction.address:#x}")
+        # Everything else in the sections: every eight bytes, at any offset,
+        # that hold an address in the image are a relocated value.
+        covered = {rva + i for rva in fixed for i in range(8)}
+        for section in self.pe.sections:
+            start = section.VirtualAddress
+            for rva in range(start, start + section.SizeOfRawData - 7):
+                if rva in code or rva in covered:
+                    continue
+                value = int.from_bytes(self.image[rva:rva + 8], "little")
+                self.assertFalse(self.in_image(value),
+                                 f"the address {value:#x} at {rva:#x} has no relocation")
+
+    def test_the_function_table_covers_all_of_the_code_in_order(self):
+        self.assertTrue(self.functions)
+        header = self.pe.OPTIONAL_HEADER
+        self.assertEqual(self.functions[0][0], header.BaseOfCode)
+        for (_, previous_end, _), (begin, end, _) in zip(self.functions, self.functions[1:]):
+            # Functions follow one another with no padding: no code lies
+            # between two entries.
+            self.assertEqual(begin, previous_end, f"a gap or overlap at {previous_end:#x}")
+        for begin, end, unwind in self.functions:
+            with self.subTest(function=hex(begin)):
+                self.assertLess(begin, end)
+                self.assertEqual(unwind % 4, 0)
+                version_and_flags, prologue = self.image[unwind], self.image[unwind + 1]
+                self.assertEqual(version_and_flags & 7, 1, "unwind information version")
+                self.assertLessEqual(prologue, end - begin)
+                self.instructions(begin, end)
+
+    def test_follows_the_loaders_rules_for_its_layout(self):
+        header = self.pe.OPTIONAL_HEADER
+        self.assertEqual(header.FileAlignment, 512)
+        self.assertEqual(header.SectionAlignment, 4096)
+        self.assertEqual(header.SizeOfHeaders % header.FileAlignment, 0)
+        self.assertEqual(self.pe.FILE_HEADER.NumberOfSections, len(self.pe.sections))
+        table_end = self.pe.sections[-1].get_file_offset() + 40
+        self.assertGreaterEqual(header.SizeOfHeaders, table_end)
+        following = header.SizeOfHeaders + header.SectionAlignment - 1
+        following -= following % header.SectionAlignment
+        for section in self.pe.sections:
+            with self.subTest(section=section.Name):
+                self.assertEqual(section.VirtualAddress, following, "no gap between sections")
+                if section.SizeOfRawData:
+                    self.assertEqual(section.PointerToRawData % header.FileAlignment, 0)
+                    self.assertLessEqual(section.PointerToRawData + section.SizeOfRawData,
+                                         len(self.data))
+                size = max(section.Misc_VirtualSize, 1) + header.SectionAlignment - 1
+                following = section.VirtualAddress + size - size % header.SectionAlignment
+        self.assertEqual(header.SizeOfImage, following)
+        for directory in header.DATA_DIRECTORY:
+            self.assertLessEqual(directory.VirtualAddress + directory.Size, header.SizeOfImage)
+
+    def test_every_function_of_the_code_has_its_unwind_entry(self):
+        # The functions: the entry point, every target of a call, and every
+        # code address the code takes (the exception filter, the exit path).
+        # Each begins an entry of the function table, and each branch inside
+        # an entry stays in it or goes to the start of another (a tail call).
+        begins = {begin: end for begin, end, _ in self.functions}
+        code_start, code_end = self.pe.OPTIONAL_HEADER.BaseOfCode, self.functions[-1][1]
+        entry_point = self.pe.OPTIONAL_HEADER.AddressOfEntryPoint
+        self.assertIn(entry_point, begins)
+        for begin, end, _ in self.functions:
+            for instruction in self.instructions(begin, end):
+                targets = []
+                for operand in instruction.operands:
+                    if operand.type == x86.X86_OP_IMM and instruction.group(BRANCHES[0]):
+                        targets.append(("jump", operand.imm))
+                    elif operand.type == x86.X86_OP_IMM and instruction.group(BRANCHES[1]):
+                        targets.append(("call", operand.imm))
+                    elif operand.type == x86.X86_OP_MEM and operand.mem.base == x86.X86_REG_RIP:
+                        target = instruction.address + instruction.size + operand.mem.disp
+                        if code_start <= target < code_end:
+                            targets.append(("address", target))
+                for kind, target in targets:
+                    where = f"{kind} at {instruction.address:#x} to {target:#x}"
+                    if kind == "jump" and begin <= target < end:
+                        continue
+                    self.assertIn(target, begins, f"{where}: no function table entry begins there")
+
+
+if __name__ == "__main__":
+    unittest.main()
