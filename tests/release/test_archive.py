@@ -163,7 +163,8 @@ class ReleaseTest(unittest.TestCase):
             table = text[text.index(f"\r\n{program} detects its own errors at these addresses:"):]
             for site in sites:
                 with self.subTest(program=program, site=site["check"]):
-                    self.assertRegex(table, rf"^{site['offset']}  {site['step']} +\S", re.M)
+                    self.assertRegex(table, re.compile(
+                        rf"^{site['offset']}  {site['step']} +\S", re.MULTILINE))
         for path, recipe in sources.recipe_files().items():
             with self.subTest(recipe=path):
                 self.assertIn(sources.as_plain_text_block(recipe), text)
