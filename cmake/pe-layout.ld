@@ -68,11 +68,25 @@ SECTIONS
      has none, and the link fails if any appears. */
   .data BLOCK(__section_alignment__) : { *(.data) *(SORT(.data$*)) *(.data.*) }
   ASSERT(SIZEOF(.data) == 0, "initialised writable data found; the program keeps all its variables zero-initialised")
+  /* The debugging information, for the symbol file (cmake/symbol-file.cmake),
+     which is linked without stripping; the shipped program is linked
+     stripped (-s) and has none of it. Not loaded. */
+  .debug_aranges BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_aranges) }
+  .debug_info BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_info) }
+  .debug_abbrev BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_abbrev) }
+  .debug_line BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_line) }
+  .debug_frame BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_frame) }
+  .debug_str BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_str) }
+  .debug_loc BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_loc) }
+  .debug_ranges BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_ranges) }
+  .debug_line_str BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_line_str) }
+  .debug_loclists BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_loclists) }
+  .debug_rnglists BLOCK(__section_alignment__) (NOLOAD) : { *(.debug_rnglists) }
   /DISCARD/ :
   {
     /* References that only pull functions from the import library
        (src/runtime/system_calls.cpp). */
     *(.verline_imports)
-    *(.debug*) *(.drectve) *(.note.GNU-stack) *(.gnu.lto_*) *(.eh_frame) *(.comment)
+    *(.drectve) *(.note.GNU-stack) *(.gnu.lto_*) *(.eh_frame) *(.comment)
   }
 }

@@ -11,6 +11,13 @@ target_compile_options(verline_runtime PUBLIC
     -fno-stack-protector -fno-stack-check -fno-ident -ffunction-sections
     -fno-tree-loop-distribute-patterns -flto -fomit-frame-pointer -falign-functions=1 -falign-jumps=1 -falign-loops=1 -falign-labels=1
     -Wall -Wextra)
+# Debugging information, for the symbol file (cmake/symbol-file.cmake), with
+# the folders of the sources and of the build left out of its file names so
+# that any copy of the sources gives the same. The programs themselves are
+# linked stripped: their bytes are those of a build without it.
+set(VERLINE_DEBUG_OPTIONS -gdwarf-4 -fdebug-prefix-map=${PROJECT_SOURCE_DIR}/=
+    -fdebug-prefix-map=${CMAKE_BINARY_DIR}=)
+target_compile_options(verline_runtime PUBLIC ${VERLINE_DEBUG_OPTIONS})
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   # The 32-bit program relies on the system's frame-based exception handling
   # and needs no unwind tables; the 64-bit build keeps them, as x64
@@ -34,7 +41,7 @@ list(GET VERLINE_SUBSYSTEM_PARTS 0 VERLINE_SUBSYSTEM_MAJOR)
 list(GET VERLINE_SUBSYSTEM_PARTS 1 VERLINE_SUBSYSTEM_MINOR)
 
 target_link_options(verline_runtime PUBLIC
-    -nostdlib -nostartfiles -mwindows -s -flto -Oz
+    -nostdlib -nostartfiles -mwindows -flto -Oz
     -Wl,-e,${VERLINE_ENTRY_SYMBOL}
     -Wl,--gc-sections
     -Wl,--nxcompat -Wl,--dynamicbase -Wl,--enable-reloc-section
@@ -51,6 +58,7 @@ target_link_libraries(verline_runtime PUBLIC kernel32)
 function(verline_windows_program name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE verline_runtime)
+  target_link_options(${name} PRIVATE -s)
   set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name} SUFFIX ".exe")
 endfunction()
 
@@ -73,3 +81,6 @@ verline_compact_after_link(verline)
 # The linker's map beside the program: where code ends and constants
 # begin, for bench/section_budget.py. It changes nothing in the program.
 target_link_options(verline PRIVATE -Wl,-Map,$<TARGET_FILE_DIR:verline>/verline.map)
+
+include(cmake/symbol-file.cmake)
+verline_symbol_file(verline)

@@ -27,9 +27,10 @@ packages=(
   # the shipped program (it needs the i386 architecture, added below)
   wine wine64 wine32:i386
   # end-to-end tests: reading the builds' code, the message box on a
-  # virtual display, screenshots
+  # virtual display with a window manager, screenshots; the symbol file and
+  # the error sites are read with the MinGW binutils too
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-  xvfb xdotool imagemagick
+  xvfb xdotool x11-utils twm imagemagick
   # the installer recipe, compiled and run by the end-to-end tests
   nsis
   # the end-to-end tests' guard against native 32-bit code (seccomp), and

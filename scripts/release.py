@@ -1,10 +1,15 @@
 """Packs the release of the shipped programs.
   release.py --version VERSION --program NAME=EXE [--program NAME=EXE ...]
+             [--symbols NAME=DBG ...] [--error-sites NAME=TSV ...]
              --source DIR --output DIR
 writes into the output folder
   verline-VERSION.zip  each program's bytes under its NAME (verline.exe,
-                       x64/verline.exe), README.txt (made from README.md)
-                       and LICENSE.txt, both with CR LF
+                       x64/verline.exe), README.txt (made from README.md,
+                       with each program's table of error sites TSV, as
+                       scripts/error_sites.py writes it, under the
+                       program's NAME) and LICENSE.txt, both with CR LF,
+                       and the programs' symbol files under their NAMEs
+                       (verline.dbg, x64/verline.dbg)
   SHA256SUMS           the SHA-256 of the archive and of each program, as
                        sha256sum writes them: it checks the archive beside
                        it, and the programs once the archive is unpacked
@@ -24,6 +29,7 @@ import zipfile
 # No compiled copy of the module below is left beside the sources.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import error_sites  # noqa: E402
 import release_readme  # noqa: E402
 
 # Every entry's time stamp (a ZIP time has no time zone, and 2-second steps).
@@ -37,23 +43,30 @@ def crlf(text):
     return text.replace("\r\n", "\n").replace("\n", "\r\n").encode("ascii")
 
 
-def programs(arguments):
-    """The programs as the archive names them, in the order given: (name,
-    bytes), from arguments NAME=EXE."""
+def named_files(option, arguments):
+    """The files as the archive names them, in the order given: (name, path),
+    from arguments NAME=FILE."""
     named = []
     for argument in arguments:
         name, _, path = argument.partition("=")
         if not name or not path:
-            raise SystemExit(f"--program {argument}: not NAME=EXE")
-        named.append((name, pathlib.Path(path).read_bytes()))
+            raise SystemExit(f"{option} {argument}: not NAME=FILE")
+        named.append((name, pathlib.Path(path)))
     return named
 
 
-def documents(version, source):
-    """The texts beside the programs: (name, bytes)."""
+def programs(arguments):
+    """The programs as the archive names them, in the order given: (name,
+    bytes), from arguments NAME=EXE."""
+    return [(name, path.read_bytes()) for name, path in named_files("--program", arguments)]
+
+
+def documents(version, source, sites):
+    """The texts beside the programs: (name, bytes). `sites` holds each
+    program's name and the rows of its table of error sites."""
     readme = (source / "README.md").read_text(encoding="utf-8")
     return [
-        ("README.txt", release_readme.plain_text(readme, version).encode("ascii")),
+        ("README.txt", release_readme.plain_text(readme, version, sites).encode("ascii")),
         ("LICENSE.txt", crlf((source / "LICENSE").read_text(encoding="ascii"))),
     ]
 
@@ -80,12 +93,18 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--version", required=True)
     parser.add_argument("--program", required=True, action="append", metavar="NAME=EXE")
+    parser.add_argument("--symbols", default=[], action="append", metavar="NAME=DBG")
+    parser.add_argument("--error-sites", default=[], action="append", metavar="NAME=TSV")
     parser.add_argument("--source", required=True, type=pathlib.Path)
     parser.add_argument("--output", required=True, type=pathlib.Path)
     arguments = parser.parse_args()
 
     shipped = programs(arguments.program)
-    data = archive(shipped + documents(arguments.version, arguments.source))
+    sites = [(name, error_sites.read_table(path))
+             for name, path in named_files("--error-sites", arguments.error_sites)]
+    symbols = [(name, path.read_bytes())
+               for name, path in named_files("--symbols", arguments.symbols)]
+    data = archive(shipped + documents(arguments.version, arguments.source, sites) + symbols)
     name = f"verline-{arguments.version}.zip"
     output = arguments.output
     output.mkdir(parents=True, exist_ok=True)

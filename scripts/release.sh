@@ -2,8 +2,10 @@
 # Builds the shipped programs, the 32-bit one (the win32 preset) and the
 # 64-bit one (win64), signs them if asked to, and packs the release into
 # build/release/:
-#   verline-VERSION.zip   verline.exe, x64/verline.exe, README.txt and
-#                         LICENSE.txt
+#   verline-VERSION.zip   verline.exe, x64/verline.exe, README.txt (with the
+#                         programs' tables of error sites), LICENSE.txt and
+#                         the programs' symbol files verline.dbg and
+#                         x64/verline.dbg
 #   SHA256SUMS            the SHA-256 of the archive and of each program, for
 #                         sha256sum -c
 # VERSION is the CMake project's version (CMakeLists.txt). Unsigned, the same
@@ -59,7 +61,8 @@ rm -f build/release/verline-*.zip build/release/SHA256SUMS
 scripts/bootstrap.sh
 for preset in win32 win64; do
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target verline -j "$(nproc)"
+  cmake --build --preset "$preset" --target verline verline_symbols verline_sites \
+    -j "$(nproc)"
 done
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/win32/CMakeCache.txt)
 
@@ -94,5 +97,12 @@ fi
 
 program_options=()
 for program in "${programs[@]}"; do program_options+=(--program "$program"); done
+# Each program's symbol file, and its table of error sites for README.txt,
+# made from the build's own file: signing leaves the code as it is.
+for build in "verline=build/win32" "x64/verline=build/win64"; do
+  name=${build%%=*} folder=${build#*=}
+  program_options+=(--symbols "$name.dbg=$folder/verline.dbg"
+                    --error-sites "$name.exe=$folder/verline.sites.tsv")
+done
 python3 scripts/release.py --version "$version" "${program_options[@]}" \
   --source "$root" --output build/release

@@ -17,6 +17,10 @@ CODE_INDENT = "    "
 # The few non-ASCII characters README.md uses, as ASCII.
 ASCII = {"\u2013": "-", "\u2014": "--", "\u2026": "...", "\u00d7": "*", "\u2019": "'"}
 
+# Where README.txt holds the table of the program's error sites: a comment of
+# its own line in README.md.
+ERROR_SITES = re.compile(r"^<!-- error sites\b.*-->$", re.MULTILINE)
+
 RECIPE = re.compile(r"^<!-- recipe: (\S+) -->\n```[\w-]*\n(.*?)^```$", re.MULTILINE | re.DOTALL)
 CODE_SPAN = re.compile(r"(`+) ?(.*?) ?\1")
 LINK = re.compile(r"\[([^\]]+)\]\(([^)]+)\)")
@@ -173,9 +177,29 @@ def blocks(body):
     return out
 
 
-def plain_text(markdown, version):
+def error_sites_tables(sites):
+    """The tables of error sites, one for each program (its name in the
+    archive and the rows of its table, as scripts/error_sites.py reads them),
+    as README.md would write them."""
+    lines = []
+    for program, rows in sites:
+        lines += [f"{program} detects its own errors at these addresses:", "",
+                  "| Address | Step | Error numbers |", "|---|---|---|"]
+        lines += [f"| {row['offset']} | {row['step']} | {row['errors']} |" for row in rows]
+        lines.append("")
+    return "\n".join(lines)
+
+
+def plain_text(markdown, version, error_sites=None):
     """README.txt: README.md's opening and its sections Usage and Recipes as
-    plain ASCII text with CR LF line ends, under the title `verline VERSION`."""
+    plain ASCII text with CR LF line ends, under the title `verline VERSION`;
+    with the tables of the programs' error sites (see error_sites_tables), if
+    given, in their place."""
+    if error_sites:
+        markdown, found = ERROR_SITES.subn(lambda _: error_sites_tables(error_sites), markdown)
+        if found != 1:
+            raise ValueError(f"README.md has {found} places for the tables of error sites, "
+                             "not one")
     opening, named = sections(markdown)
     title = f"verline {version}"
     lines = [title, "=" * len(title), ""] + blocks(opening)

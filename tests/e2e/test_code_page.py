@@ -47,14 +47,6 @@ def prepare(folder, folders, files):
 
 
 class CodePageTest(unittest.TestCase):
-    def open_check_offset(self, build):
-        """Where the report of a failed create points: the check after the
-        open."""
-        folder = wine.fresh_folder("code_page", build.name, "missing folder")
-        result = wine.run(build, build.verline, ["missing\\v.txt"], folder, trace=build.verline)
-        offset, _ = io_checks.checked_report(self, result.trace, build.verline, 3)
-        return offset
-
     def test_names_the_code_page_cannot_hold(self):
         for build in wine.builds():
             # A failing run loads the user interface for its report, which
@@ -82,10 +74,9 @@ class CodePageTest(unittest.TestCase):
                         continue
                     traced = True
                     self.assertNotIn("CreateFileA", result.trace.names())
-                    offset, _ = io_checks.checked_report(self, result.trace, build.verline,
-                                                         NAME_CHANGED)
-                    self.assertEqual(offset, self.open_check_offset(build),
-                                     "reported as a failed create")
+                    # Reported as a failed create: at the check after the open.
+                    io_checks.checked_report(self, result.trace, build.verline, NAME_CHANGED,
+                                             "open")
 
     def test_the_program_in_a_folder_outside_the_code_page(self):
         """Only argument 1 is compared: the program's own path may hold

@@ -143,7 +143,7 @@ class CommandLineTest(unittest.TestCase):
                     folder, exit_code, trace = self.launch(build, case)
                     self.assertEqual(exit_code, NAME_TOO_LONG)
                     self.assertEqual(trace.named("CreateFileA"), [])
-                    io_checks.checked_report(self, trace, build.verline, NAME_TOO_LONG)
+                    io_checks.checked_report(self, trace, build.verline, NAME_TOO_LONG, "open")
                     before = sorted(str(p.relative_to(folder)) for p in folder.rglob("*"))
                     self.assertEqual(before, sorted(case.folders_before), "nothing created")
 

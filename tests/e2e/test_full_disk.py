@@ -1,12 +1,17 @@
 """A disk that is full when the close writes the line out, and the three
-points at which the program checks its I/O result."""
+points at which the program checks its I/O result: each box shows the
+address that the build's table of error sites gives for its step, and the
+resolver, with the build's symbol file, names that step."""
 
 import errno
 import subprocess
+import sys
 import unittest
 
 import io_checks
 import wine
+
+RESOLVER = wine.SOURCE_DIR / "scripts" / "resolve_address.py"
 
 DISK_SIZE = "8k"
 
@@ -43,14 +48,14 @@ class FullDiskTest(unittest.TestCase):
                 folder = wine.fresh_folder("full_disk", build.name)
                 name = f"v-{build.name}.txt"
                 # (check, the name that fails there, the error number)
-                cases = [("after the open", "missing\\v.txt", 3),
-                         ("after the line", "Z:\\dev\\full", 112),
-                         ("after the close", wine.windows_path(self.disk / name), 112)]
+                cases = [("open", "missing\\v.txt", 3),
+                         ("line", "Z:\\dev\\full", 112),
+                         ("close", wine.windows_path(self.disk / name), 112)]
                 runs = {check: wine.run(build, build.verline, [failing], folder,
                                         trace=build.verline)
                         for check, failing, _ in cases}
 
-                full = runs["after the close"]
+                full = runs["close"]
                 content = (self.disk / name).read_bytes()
                 self.assertTrue(wine.PREFIX_LINE.startswith(content), content)
                 (write,) = full.trace.named("WriteFile")
@@ -64,12 +69,22 @@ class FullDiskTest(unittest.TestCase):
                 for check, _, error_number in cases:
                     self.assertEqual(runs[check].exit_code, error_number, check)
                     points[check] = io_checks.checked_report(
-                        self, runs[check].trace, build.verline, error_number)
+                        self, runs[check].trace, build.verline, error_number, check)
                 offsets = [offset for offset, _ in points.values()]
                 self.assertEqual(len(set(offsets)), 3, f"each check has its own offset: {points}")
                 targets = {call.split()[-1] for _, call in points.values()}
                 self.assertEqual(len(targets), 1, f"all three call the same check: {points}")
+                for check, (offset, _) in points.items():
+                    self.assert_resolved(build, check, offset)
 
+    def assert_resolved(self, build, check, offset):
+        """The resolver, with the build's symbol file, names the check."""
+        resolved = subprocess.run(
+            [sys.executable, str(RESOLVER), str(build.folder / "verline.dbg"), f"{offset:08X}"],
+            capture_output=True, text=True, timeout=wine.RUN_TIMEOUT)
+        self.assertEqual(resolved.returncode, 0, resolved.stderr)
+        step = io_checks.error_site(build.verline, check)["step"]
+        self.assertIn(f"the run-time's check after {step}", resolved.stdout)
 
 if __name__ == "__main__":
     unittest.main()

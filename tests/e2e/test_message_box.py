@@ -1,11 +1,15 @@
 """The report as a person sees it: a failing run under a virtual X display
-shows a real window titled "Error" and waits until OK is clicked.
+with a window manager shows a real window titled "Error", framed with that
+title, and waits until OK is clicked. The shipped 32-bit program's box is
+the README's picture, docs/message_box.png, which the test writes anew when
+the box looks different.
 
 The runs here have a Wine prefix of their own: Wine draws every window of a
 prefix with the graphics driver of the desktop process that the prefix's
 first windowed run started, and the suite's other runs, with no display,
 would leave it one that draws nothing."""
 
+import shutil
 import subprocess
 import time
 import unittest
@@ -14,6 +18,8 @@ import wine
 import x_display
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+README_PICTURE = wine.SOURCE_DIR / "docs" / "message_box.png"
+README_PICTURE_BUILD = "win32"
 
 
 class MessageBoxTest(unittest.TestCase):
@@ -31,6 +37,7 @@ class MessageBoxTest(unittest.TestCase):
                 try:
                     window = display.wait_for_window("Error")
                     self.assertEqual(display.window_title(window), "Error")
+                    display.wait_for_frame(window)
                     # The window exists before it is drawn: the picture is
                     # taken once its button shows.
                     button = display.wait_for_button(window)
@@ -40,6 +47,12 @@ class MessageBoxTest(unittest.TestCase):
                     self.assertTrue(screenshot.read_bytes().startswith(PNG_SIGNATURE))
                     self.assertGreater(display.colour_count(screenshot), 2,
                                        "the picture holds the box, not one flat colour")
+                    box = display.window_pixels(window)
+                    framed = display.picture_pixels(screenshot)
+                    self.assertGreater(framed.height, box.height,
+                                       "the picture holds the frame with the title bar")
+                    if build.name == README_PICTURE_BUILD:
+                        self.update_readme_picture(display, screenshot)
 
                     time.sleep(1)
                     self.assertIsNone(program.poll(), "the process waits while the box is open")
@@ -49,6 +62,14 @@ class MessageBoxTest(unittest.TestCase):
                     if program.poll() is None:
                         program.kill()
                         program.wait()
+
+    def update_readme_picture(self, display, screenshot):
+        """Copies the picture over the README's when its pixels differ, so
+        that the file changes only when the box does."""
+        if display.same_picture(screenshot, README_PICTURE):
+            return
+        shutil.copyfile(screenshot, README_PICTURE)
+        print(f"\n{README_PICTURE} now shows the box as this run drew it: commit it")
 
 
 if __name__ == "__main__":

@@ -105,7 +105,7 @@ class ProtectedFileTest(unittest.TestCase):
                 result = self.refused(runs, folder, "read-only")
                 self.assertEqual(result.exit_code, ACCESS_DENIED)
                 self.assertEqual((folder / "v.txt").read_bytes(), OLD)
-                io_checks.checked_report(self, result.trace, build.verline, ACCESS_DENIED)
+                io_checks.checked_report(self, result.trace, build.verline, ACCESS_DENIED, "open")
 
     def test_hidden_and_system_files_are_refused(self):
         replaced = []

@@ -1,14 +1,21 @@
-"""A virtual X display (Xvfb) and what the tests do on it with xdotool and
-ImageMagick."""
+"""A virtual X display (Xvfb) with a window manager (twm), and what the
+tests do on it with xdotool, xwininfo and ImageMagick."""
 
 import os
+import pathlib
+import re
 import subprocess
 import time
 from dataclasses import dataclass
 
+# The window manager's settings: windows where their program puts them, and
+# only the fonts that every X server has.
+TWM_SETTINGS = pathlib.Path(__file__).resolve().parent / "twmrc"
+
 
 class VirtualDisplay:
-    """An Xvfb server on a free display number, for a `with` block."""
+    """An Xvfb server on a free display number with twm, which gives each
+    window a frame with a title bar, for a `with` block."""
 
     def __enter__(self):
         read_end, write_end = os.pipe()
@@ -18,11 +25,17 @@ class VirtualDisplay:
         os.close(write_end)
         with os.fdopen(read_end) as numbers:
             self.name = ":" + numbers.readline().strip()
+        # It frames the windows that exist when it starts as well as later
+        # ones, so nothing waits for it here; wait_for_frame does.
+        self.window_manager = subprocess.Popen(
+            ["twm", "-f", str(TWM_SETTINGS)], env=dict(os.environ, DISPLAY=self.name),
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return self
 
     def __exit__(self, *exc):
-        self.server.terminate()
-        self.server.wait(timeout=30)
+        for process in (self.window_manager, self.server):
+            process.terminate()
+            process.wait(timeout=30)
 
     def run(self, *command):
         env = dict(os.environ, DISPLAY=self.name)
@@ -40,13 +53,35 @@ class VirtualDisplay:
                                 f"^{title}$").split()[0].decode()
             except subprocess.CalledProcessError:  # none yet
                 time.sleep(0.2)
-        raise AssertionError(f"no window titled {title!r} within {timeout} s")
+        raise AssertionError(f"no viewable window titled {title!r} within {timeout} s")
+
+    def wait_for_frame(self, window, timeout=60):
+        """The id of the window manager's frame around a window, once the
+        window manager has put the window into it."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            info = self.run("xwininfo", "-children", "-id", window).decode()
+            root = re.search(r"Root window id: (0x[0-9a-f]+)", info).group(1)
+            parent = re.search(r"Parent window id: (0x[0-9a-f]+)", info).group(1)
+            if parent != root:
+                return parent
+            time.sleep(0.2)
+        raise AssertionError(f"window {window} has no frame within {timeout} s")
 
     def window_title(self, window):
         return self.run("xdotool", "getwindowname", window).decode().strip()
 
     def screenshot(self, path, window="root"):
-        self.run("import", "-window", window, str(path))
+        """A PNG picture of a window, with the window manager's frame and
+        without the time stamps that would make each picture's bytes new."""
+        self.run("import", "-window", window, "-frame", "-strip", str(path))
+
+    def picture_pixels(self, path):
+        return Pixels.from_ppm(self.run("convert", str(path), "-depth", "8", "ppm:-"))
+
+    def same_picture(self, first, second):
+        """Whether two picture files hold the same pixels."""
+        return self.picture_pixels(first) == self.picture_pixels(second)
 
     def colour_count(self, path):
         """The number of distinct colours in a picture file."""

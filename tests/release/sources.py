@@ -4,18 +4,23 @@ import os
 import pathlib
 import re
 import shutil
+import subprocess
 import sys
 
 SOURCE_DIR = pathlib.Path(os.environ.get("VERLINE_SOURCE_DIR",
                                          pathlib.Path(__file__).resolve().parents[2]))
 sys.path.insert(0, str(SOURCE_DIR / "scripts"))
 
+import error_sites  # noqa: E402
 import release  # noqa: E402
 import release_readme  # noqa: E402
 
 RECIPES = SOURCE_DIR / "recipes"
 # Each program in the release archive and the build that makes it.
 PROGRAMS = {"verline.exe": "win32", "x64/verline.exe": "win64"}
+# The Windows builds, each with its program's symbol file and table of
+# error sites beside the program.
+BUILDS = tuple(PROGRAMS.values())
 
 
 def project_version(source_dir=SOURCE_DIR):
@@ -42,3 +47,20 @@ def recipe_files():
 def as_plain_text_block(text):
     """How README.txt shows a recipe: indented, with CR LF line ends."""
     return "".join(("    " + line if line else "") + "\r\n" for line in text.split("\n")[:-1])
+
+
+def build_folder(build):
+    return SOURCE_DIR / "build" / build
+
+
+def error_site(build, check):
+    """The row of a build's table of error sites for one check."""
+    (row,) = [row for row in error_sites.read_table(build_folder(build) / "verline.sites.tsv")
+              if row["check"] == check]
+    return row
+
+
+def script(name, *arguments):
+    """Runs one of the scripts as a user would."""
+    return subprocess.run([sys.executable, str(SOURCE_DIR / "scripts" / name),
+                           *map(str, arguments)], capture_output=True, text=True, timeout=120)

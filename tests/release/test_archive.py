@@ -2,11 +2,14 @@
 folders, with other file times, another umask and another time zone, and
 started seconds apart: both write the same archive and checksums, byte for
 byte, and the archive holds the shipped programs as the builds made them,
-and README.txt and LICENSE.txt with CR LF line ends."""
+README.txt (with each program's table of error sites) and LICENSE.txt with
+CR LF line ends, and each program's symbol file, whose code is the
+program's own."""
 
 import hashlib
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import tempfile
@@ -15,9 +18,11 @@ import unittest
 import zipfile
 
 import sources
-from sources import PROGRAMS, SOURCE_DIR, copy_sources, release
+from sources import PROGRAMS, SOURCE_DIR, copy_sources, error_sites, release
 
-MEMBERS = [*PROGRAMS, "README.txt", "LICENSE.txt"]
+# Each program's symbol file in the archive: its name there, and the build.
+SYMBOL_FILES = {name.removesuffix(".exe") + ".dbg": preset for name, preset in PROGRAMS.items()}
+MEMBERS = [*PROGRAMS, "README.txt", "LICENSE.txt", *SYMBOL_FILES]
 # Enough for a ZIP time stamp (2-second steps) taken at the run to differ.
 SECONDS_APART = 3
 OLD_FILE_TIME = 978307200  # 2001-01-01
@@ -120,6 +125,18 @@ class ReleaseTest(unittest.TestCase):
                              f"the archive's {name} differs from {shipped}")
             self.assertTrue(self.member(self.trees[0], name).startswith(b"MZ"))
 
+    def test_the_symbol_files_are_the_builds_own_with_the_programs_code(self):
+        unpacked = self.work / "unpacked"
+        for (program, preset), symbols in zip(PROGRAMS.items(), SYMBOL_FILES):
+            with self.subTest(program=program):
+                self.assertEqual(self.member(self.trees[0], symbols),
+                                 (self.trees[0] / "build" / preset / "verline.dbg").read_bytes())
+                for name in (program, symbols):
+                    (unpacked / name).parent.mkdir(parents=True, exist_ok=True)
+                    (unpacked / name).write_bytes(self.member(self.trees[1], name))
+                error_sites.check_same_code(error_sites.Image(unpacked / program),
+                                            error_sites.Image(unpacked / symbols))
+
     def assert_crlf_text(self, data):
         text = data.decode("ascii")
         self.assertTrue(text.endswith("\r\n"))
@@ -140,7 +157,14 @@ class ReleaseTest(unittest.TestCase):
         for heading in ("USAGE", "Exit codes", "The error report", "RECIPES"):
             self.assertIn(f"\r\n{heading}\r\n", text)
         self.assertIn('    C:\\> start /wait verline.exe "%TEMP%\\winver.txt"\r\n', text)
-        self.assertIn("Runtime error   3 at 0000012B", text)
+        for program, preset in PROGRAMS.items():
+            sites = error_sites.read_table(self.trees[0] / "build" / preset / "verline.sites.tsv")
+            self.assertEqual([site["check"] for site in sites], ["open", "line", "close", "memory"])
+            table = text[text.index(f"\r\n{program} detects its own errors at these addresses:"):]
+            for site in sites:
+                with self.subTest(program=program, site=site["check"]):
+                    self.assertRegex(table, re.compile(
+                        rf"^{site['offset']}  {site['step']} +\S", re.MULTILINE))
         for path, recipe in sources.recipe_files().items():
             with self.subTest(recipe=path):
                 self.assertIn(sources.as_plain_text_block(recipe), text)
