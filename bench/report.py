@@ -169,7 +169,7 @@ def fallback_text(arguments):
     if not arguments.fallback:
         return None
     return (f"The shipped 32-bit program was not timed: {arguments.fallback}. Here "
-            f"verline.exe is the 64-bit test build of the same sources, timed against the "
+            f"verline.exe is the shipped 64-bit program of the same sources, timed against the "
             f"64-bit peers under 64-bit Wine; on a machine that runs 32-bit code, bench/run.sh "
             f"times the shipped program against the 32-bit peers under 32-bit Wine.")
 

@@ -9,7 +9,7 @@
 #   - Wine's cmd of that bitness with its built-in `ver`
 #   - as a diagnostic, the floor with an import of user32.dll
 # Where this machine cannot execute 32-bit code natively, it times the 64-bit
-# test build against the 64-bit peers under 64-bit Wine instead, and says
+# program against the 64-bit peers under 64-bit Wine instead, and says
 # why.
 # Then prints, for each program's 32-bit and 64-bit file, its size, its
 # imports and (32-bit only, by the emulator harness) the instructions
@@ -71,7 +71,7 @@ build_peers win32
 build_peers win64
 
 # The shipped program where the native 32-bit loader runs, else the 64-bit
-# test build; either in a prefix of its bitness under $out, with a persistent
+# program; either in a prefix of its bitness under $out, with a persistent
 # wineserver. 32-bit Wine through qemu-user (scripts/wine32-emulated.sh) is
 # no choice here: its time is that of the translation, not of the program.
 source scripts/wine-env.sh
@@ -82,7 +82,7 @@ if [[ -n $VERLINE_FALLBACK ]]; then
   VERLINE_FALLBACK+="; 32-bit Wine would run here only through qemu-user, whose times"
   VERLINE_FALLBACK+=" measure the translation of Wine's code rather than the program"
   echo "bench: the shipped 32-bit program is not timed here ($VERLINE_FALLBACK);" \
-    "timing the 64-bit test build and the 64-bit peers instead" >&2
+    "timing the 64-bit program and the 64-bit peers instead" >&2
 fi
 wine_prefix_start "$WINEPREFIX" "$VERLINE_BUILD"
 trap 'wine_prefix_stop "$WINEPREFIX"' EXIT

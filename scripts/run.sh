@@ -3,7 +3,7 @@
 # then prints the file's bytes in hexadecimal. It runs the shipped 32-bit
 # program under 32-bit Wine: natively where this machine executes 32-bit
 # code, else through qemu-user (fetched into build/ on first use). Only where
-# neither starts does it run the 64-bit test build of the same sources, and
+# neither starts does it run the 64-bit program of the same sources, and
 # says why.
 #   scripts/run.sh OUTFILE
 set -euo pipefail
@@ -25,7 +25,7 @@ source "$root/scripts/wine-env.sh"
 wine_choose_build "$root/build"
 if [[ -n $VERLINE_FALLBACK ]]; then
   echo "the shipped 32-bit program cannot run here ($VERLINE_FALLBACK);" \
-    "running the 64-bit test build instead" >&2
+    "running the 64-bit program instead" >&2
 fi
 wine_prefix_start "$WINEPREFIX" "$VERLINE_BUILD"
 trap 'wine_prefix_stop "$WINEPREFIX"' EXIT

@@ -27,7 +27,7 @@
 #                       wherever 32-bit Wine starts, natively or emulated
 #                       (with "native": only where the native loader starts;
 #                       the emulated route is then not even set up), else
-#                       the 64-bit test build; sets VERLINE_BUILD
+#                       the 64-bit program; sets VERLINE_BUILD
 #                       (win32 or win64), VERLINE_WINE, VERLINE_EXE,
 #                       WINEPREFIX (the build's own prefix under FOLDER) and
 #                       VERLINE_FALLBACK (why the 64-bit build was chosen;

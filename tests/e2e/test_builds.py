@@ -1,4 +1,4 @@
-"""Which builds the suite runs: the 64-bit test build always, and the
+"""Which builds the suite runs: the 64-bit program always, and the
 shipped 32-bit program under 32-bit Wine, natively where the machine can
 execute 32-bit code and through qemu-user where it cannot. Only Debian's
 archive out of reach when qemu-user is to be fetched, which is outside the

@@ -1,6 +1,6 @@
 """The version line for each Windows version that Wine can report: every
 version from Windows 95 on for the shipped 32-bit program, the 64-bit
-editions for the 64-bit test build."""
+editions for the 64-bit program."""
 
 import unittest
 

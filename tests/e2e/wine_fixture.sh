@@ -3,7 +3,7 @@
 #   wine_fixture.sh start   chooses how 32-bit Wine starts here (natively, or
 #                           through qemu-user where this machine cannot
 #                           execute 32-bit code), writes the list of builds
-#                           that run (the 64-bit test build always, the
+#                           that run (the 64-bit program always, the
 #                           shipped 32-bit program wherever 32-bit Wine
 #                           starts) and the 32-bit loader, sets up the
 #                           emulated route also where the native loader
