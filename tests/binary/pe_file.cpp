@@ -198,7 +198,7 @@ std::vector<Relocation> relocations(const File& file, const std::vector<uint8_t>
         for (uint32_t at = block + 8; at < block + size; at += 2) {
             uint16_t entry = read16(mapped, at);
             found.push_back(
-                Relocation{static_cast<uint16_t>(entry >> 12), page + (entry & 0xFFFu)});
+                Relocation{static_cast<uint16_t>(entry >> 12), page + (entry & 0xFFFu), at});
         }
         block += size;
     }

@@ -105,6 +105,7 @@ struct Import {
 struct Relocation {
     uint16_t type = 0;  // 0 padding, 3 a 32-bit address
     uint32_t rva = 0;
+    uint32_t entry = 0;  // the RVA of its own 16-bit entry in the directory
 };
 
 constexpr uint16_t kRelocationAbsolute = 0;

@@ -6,12 +6,13 @@
 
 namespace emu::address_space {
 
-// The command line that GetCommandLineA returns.
-constexpr uint32_t kCommandLine = 0x00010000;
-constexpr uint32_t kCommandLineEnd = 0x00100000;
-// The command line that GetCommandLineW returns, in UTF-16 units.
-constexpr uint32_t kUnicodeCommandLine = 0x00100000;
-constexpr uint32_t kUnicodeCommandLineEnd = 0x00200000;
+// The command lines that GetCommandLineA and GetCommandLineW (in UTF-16
+// units) return: above the lowest place an image can be moved to (64 KiB),
+// and below the stack's guard region.
+constexpr uint32_t kCommandLine = 0x00100000;
+constexpr uint32_t kCommandLineEnd = 0x00180000;
+constexpr uint32_t kUnicodeCommandLine = 0x00180000;
+constexpr uint32_t kUnicodeCommandLineEnd = 0x001F0000;
 
 // The main thread's stack grows down from here, for at most kStackMaximum
 // bytes; a fault in the kStackGuard bytes below its limit is a stack overflow.

@@ -13,12 +13,30 @@
 
 namespace emu_test {
 
-// The shipped file, read once, and its image as laid out in memory.
+// The file the tests run: the shipped file, or the one that the environment
+// variable VERLINE_EMU_FILE names (how a damaged copy is put to the tests).
+const std::string& file_under_test();
+
+// That file, read once, and its image as laid out in memory.
 const pe::File& shipped();
 const std::vector<uint8_t>& shipped_image();
 
-// A run of the shipped file.
+// The bases a run moves the image to, besides its preferred base: a low one
+// and a high one, as address space layout randomisation may choose.
+const std::vector<uint32_t>& moved_bases();
+
+// Writes a doctored copy of the file under test into the tests' temporary
+// folder and returns its path.
+std::string write_copy(const std::vector<uint8_t>& bytes, const std::string& name);
+
+// A run of the file under test at its preferred base. Unless the script sets
+// a base of its own, the same run follows at each moved base, and whatever
+// differs from the first run there is a test failure.
 emu::Outcome run(const emu::Script& script);
+
+// What can be observed of a run, one fact a line, with each address inside
+// the image given relative to its base: the same lines at every base.
+std::vector<std::string> observed(const emu::Outcome& outcome);
 
 // A script whose command line is the program's name, a blank and `rest`.
 emu::Script with_arguments(const std::string& rest);
@@ -28,7 +46,8 @@ emu::Script with_arguments(const std::string& rest);
 std::vector<std::string> windows_calls(const emu::Outcome& outcome);
 
 // The error report: its 29 characters, and the code offset its address
-// field shows. Expects exactly one message box, shown as the report must be.
+// field shows, in its last eight. Expects exactly one message box, shown as the report must be.
+constexpr size_t kReportLength = 29;
 struct Report {
     std::string text;
     uint32_t offset = 0;

@@ -42,7 +42,7 @@ class Process {
                             [](const pe::Import& import) { return bind(import); });
         outcome_.image_base = image_.base;
         outcome_.code_start = image_.code_start;
-        outcome_.executed.assign(image_.size, false);
+        outcome_.first_run.assign(image_.size, -1);
         set_up_thread(file.headers.stack_reserve);
         add_hooks();
     }
@@ -159,7 +159,8 @@ class Process {
         uint32_t pc = static_cast<uint32_t>(address);
         self->last_pc_ = pc;
         if (pc - self->image_.base < self->image_.size) {
-            self->outcome_.executed[pc - self->image_.base] = true;
+            int32_t& first_run = self->outcome_.first_run[pc - self->image_.base];
+            if (first_run < 0) first_run = static_cast<int32_t>(self->outcome_.calls.size());
             if (++self->outcome_.instructions > self->script_.instruction_limit)
                 self->halt(Stop::limit);
             return;
@@ -262,6 +263,7 @@ class Process {
     bool call_function(uint32_t& eip) {
         const WindowsModel::Function& function = WindowsModel::functions()[function_];
         Registers r = cpu_.registers();
+        check_call_frame(function.name, r.esp);
         WindowsModel::Result result;
         try {
             result = model_.call(function_, r.esp);
@@ -273,7 +275,7 @@ class Process {
             case WindowsModel::Next::exit_process:
                 return false;
             case WindowsModel::Next::raise_exception: {
-                Fault fault{result.exception_code, r.eip, {}, r};
+                Fault fault{result.exception_code, result.fault_address.value_or(r.eip), {}, r};
                 if (result.fault_esp != 0) fault.registers.esp = result.fault_esp;
                 return raise(fault, eip);
             }
@@ -290,6 +292,28 @@ class Process {
         return true;
     }
 
+    // What a Windows function may count on when it is called: a stack
+    // pointer aligned to 4 bytes, inside the thread's stack (the filter alone
+    // may run in the guard region below its limit, which the system gives it
+    // after a stack overflow), and a sound chain of exception registrations,
+    // which the function may need to dispatch an exception of its own. The
+    // first call that breaks one of these is reported; the run goes on.
+    void check_call_frame(const char* name, uint32_t esp) {
+        if (call_frame_reported_) return;
+        uint32_t lowest = in_filter_ ? stack_limit_ - as::kStackGuard : stack_limit_;
+        std::string broken;
+        if (esp % 4 != 0)
+            broken = "a stack pointer not aligned to 4 bytes";
+        else if (esp < lowest || esp >= as::kStackTop)
+            broken = "the stack pointer outside the thread's stack";
+        else
+            broken = walk_exception_chain(cpu_.read32(as::kTeb + as::kTebExceptionList), esp);
+        if (broken.empty()) return;
+        call_frame_reported_ = true;
+        outcome_.fail(std::string(name) + " called from " + hex(cpu_.read32(esp)) + " with " +
+                      hex(esp) + " as stack pointer: " + broken);
+    }
+
     // Hands an exception to the program's unhandled-exception filter, as
     // Windows does when no frame of the thread's own handles it.
     bool raise(const Fault& fault, uint32_t& eip) {
@@ -298,10 +322,14 @@ class Process {
         event.code = fault.code;
         event.address = fault.address;
         event.exception_list = chain;
+        event.filter = model_.exception_filter();
         outcome_.exceptions.push_back(event);
         std::string what = "exception " + hex(fault.code) + " at " + hex(fault.address);
         if (in_filter_) {
+            // Windows would dispatch this one too, and find the same filter;
+            // this harness ends the run here, with the exception's code.
             outcome_.fail(what + " inside the exception filter");
+            outcome_.exit_code = fault.code;
             return false;
         }
         if (static_cast<int>(outcome_.exceptions.size()) > kMaximumExceptions) {
@@ -375,6 +403,7 @@ class Process {
         cpu_.set_registers(r);
         eip = r.eip;
         outcome_.exceptions.back().resumed_after_calls = outcome_.calls.size();
+        outcome_.exceptions.back().resumed_at = r.eip;
         return true;
     }
 
@@ -392,6 +421,7 @@ class Process {
     std::optional<Fault> fault_;
 
     bool in_filter_ = false;
+    bool call_frame_reported_ = false;
     Fault current_fault_;
     FilterFrame filter_frame_;
 };

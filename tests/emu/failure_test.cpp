@@ -81,7 +81,7 @@ TEST(ErrorAddress, EachPointIsJustAfterACallOfItsOwnThatRan) {
         auto call = emu_test::call_before(offset);
         ASSERT_TRUE(call.has_value())
             << std::hex << "no call instruction ends at offset " << offset;
-        EXPECT_TRUE(o.executed.at(call->rva)) << "the call before the offset did not run";
+        EXPECT_TRUE(o.ran(call->rva)) << "the call before the offset did not run";
         if (p != Point::memory_request && call->direct_target)
             check_routines.insert(*call->direct_target);
     }

@@ -3,11 +3,9 @@
 // registrations, and a moved image whose relocations were lost does not get
 // through as a good run.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "emu_support.h"
@@ -16,14 +14,7 @@
 
 namespace {
 
-// Writes a doctored copy of the shipped file and returns its path.
-std::string write_copy(const std::vector<uint8_t>& bytes, const std::string& name) {
-    std::string path = testing::TempDir() + std::to_string(getpid()) + "-" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
+using emu_test::write_copy;
 
 // The shipped file's bytes with one string replaced by another of its length.
 std::vector<uint8_t> replaced(const std::string& from, const std::string& to) {
@@ -54,8 +45,9 @@ TEST(Harness, FailsOnAnImportItDoesNotModelAndNamesIt) {
 
 // Without the exit path's first instruction that writes fs:[0], the only one
 // in the program, the chain still starts in the frames of a function that
-// faulted: the harness finds it broken when it dispatches the next exception
-// and does not hand that one to the program.
+// faulted: the harness finds it broken at the exit path's first call, and
+// when it dispatches the next exception, which it does not hand to the
+// program.
 TEST(Harness, FindsTheChainOfRegistrationsBrokenWhenItStartsInAbandonedFrames) {
     const std::vector<uint8_t> write_fs0 = {0x64, 0xA3, 0, 0, 0, 0};  // mov %eax, %fs:0
     std::vector<uint8_t> bytes = emu_test::shipped().bytes;
@@ -67,6 +59,12 @@ TEST(Harness, FindsTheChainOfRegistrationsBrokenWhenItStartsInAbandonedFrames) {
 
     emu::Script script = emu_test::with_arguments("out.txt");
     script.raised.push_back({"GetVersion", emu::kAccessViolation, -1, true});
+    emu::Outcome one = emu::run_program(path, script);
+    EXPECT_EQ(one.exceptions.size(), 1u);
+    EXPECT_NE(one.failure.find(" called from "), std::string::npos) << one.failure;
+    EXPECT_NE(one.failure.find("chain of exception registrations is broken"), std::string::npos)
+        << one.failure;
+
     script.raised.push_back({"MessageBoxA", emu::kAccessViolation});
     emu::Outcome o = emu::run_program(path, script);
     EXPECT_NE(o.failure.find("chain of exception registrations is broken"), std::string::npos)

@@ -75,8 +75,8 @@ TEST(InstructionSet, EveryInstructionExecutedIsOneThe80386Has) {
     for (const emu::Script& script : scripts) {
         emu::Outcome o = emu_test::run(script);
         ASSERT_EQ(o.failure, "") << script.command_line;
-        for (uint32_t rva = 0; rva < o.executed.size() && rva < image.size(); ++rva)
-            if (o.executed[rva]) starts.insert(rva);
+        for (uint32_t rva = 0; rva < o.first_run.size() && rva < image.size(); ++rva)
+            if (o.ran(rva)) starts.insert(rva);
     }
     ASSERT_FALSE(starts.empty());
 

@@ -109,38 +109,4 @@ TEST(NormalPath, DevicesAndPipesGetTheLineInOneWrite) {
     }
 }
 
-// Moved away from its preferred base, the image runs the same instructions
-// and shows the same report: every absolute address was relocated, and
-// nothing is left at the preferred base to be reached by mistake.
-TEST(Relocation, TheProgramRunsTheSameAtAnyBase) {
-    emu::Outcome at_home = run(with_arguments("out.txt"));
-    emu::Script failing = with_arguments("out.txt");
-    failing.forced.push_back({"CreateFileA", 0xFFFFFFFF, 3});
-    emu::Outcome failing_at_home = run(failing);
-    ASSERT_EQ(at_home.failure, "");
-    ASSERT_EQ(failing_at_home.failure, "");
-
-    for (uint32_t base : {0x12340000u, 0x00500000u, 0x7F000000u}) {
-        SCOPED_TRACE(testing::Message() << std::hex << base);
-        emu::Script script = with_arguments("out.txt");
-        script.load_base = base;
-        emu::Outcome o = run(script);
-        ASSERT_EQ(o.failure, "");
-        EXPECT_EQ(o.image_base, base);
-        EXPECT_EQ(o.exit_code, 0u);
-        EXPECT_EQ(o.files["out.txt"], "6.1\r\n");
-        EXPECT_EQ(o.instructions, at_home.instructions);
-        EXPECT_EQ(o.names(), at_home.names());
-
-        failing.load_base = base;
-        emu::Outcome f = run(failing);
-        ASSERT_EQ(f.failure, "");
-        EXPECT_EQ(f.exit_code, 3u);
-        EXPECT_EQ(emu_test::report_of(f).text, emu_test::report_of(failing_at_home).text);
-        // The handler it installs lies in the moved image.
-        EXPECT_EQ(f.calls.front().args[0] - base,
-                  failing_at_home.calls.front().args[0] - failing_at_home.image_base);
-    }
-}
-
 }  // namespace

@@ -23,6 +23,7 @@ struct Call {
     std::string caption;         // MessageBoxA's caption
     uint32_t result = 0;         // what the call returned in eax
     uint32_t return_address = 0;
+    uint32_t stack_pointer = 0;  // where the return address lies
     // The head of the thread's chain of exception registrations (fs:[0])
     // when the call was made.
     uint32_t exception_list = 0;
@@ -48,6 +49,13 @@ struct Raised {
     // passes the exception on) on its stack at the head of the thread's
     // chain, and the exception arises below it, in the function's frame.
     bool guarded = false;
+    // The function's frame runs down past the end of the thread's stack, as
+    // a deep recursion inside it would: the exception arises there, in the
+    // guard region below the stack's limit.
+    bool exhausts_stack = false;
+    // The function calls through a null pointer: the exception arises at
+    // address 0.
+    bool at_address_zero = false;
 };
 
 struct Script {
@@ -87,11 +95,13 @@ struct ExceptionEvent {
     uint32_t code = 0;
     uint32_t address = 0;         // where it arose
     uint32_t exception_list = 0;  // the head of the chain of registrations then
+    uint32_t filter = 0;          // the unhandled-exception filter in place; 0: none
     // What the program's filter returned; unset if no filter ran.
     std::optional<int32_t> verdict;
     // The number of calls made when the program resumed after the filter;
     // unset if it did not resume.
     std::optional<size_t> resumed_after_calls;
+    uint32_t resumed_at = 0;  // where it resumed
 };
 
 struct Outcome {
@@ -110,10 +120,12 @@ struct Outcome {
     // call correctly; otherwise what went wrong, one sentence per problem.
     std::string failure;
 
-    uint64_t instructions = 0;   // executed inside the image
-    std::vector<bool> executed;  // by RVA: an instruction that starts there ran
-    uint32_t image_base = 0;     // where the image was loaded
-    uint32_t code_start = 0;     // the image base plus the base of code
+    uint64_t instructions = 0;  // executed inside the image
+    // By RVA: the number of calls made before an instruction that starts
+    // there first ran; -1 where none ran.
+    std::vector<int32_t> first_run;
+    uint32_t image_base = 0;  // where the image was loaded
+    uint32_t code_start = 0;  // the image base plus the base of code
 
     // The calls with this name, in order.
     std::vector<Call> named(const std::string& name) const;
@@ -123,6 +135,8 @@ struct Outcome {
     int last_index_of(const std::string& name) const;
     // The names of all calls, in order.
     std::vector<std::string> names() const;
+    // Whether an instruction that starts at this RVA ran.
+    bool ran(uint32_t rva) const { return rva < first_run.size() && first_run[rva] >= 0; }
 
     void fail(const std::string& problem);
 };

@@ -22,15 +22,27 @@ constexpr uint32_t kHeapZeroMemory = 0x8;
 constexpr uint32_t kIdOk = 1;
 constexpr uint32_t kCodePageAnsi = 0;
 
+constexpr uint32_t kNoError = 0;  // GetFileType's for a device it cannot classify
+constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorPathNotFound = 3;
+constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorInvalidHandle = 6;
 constexpr uint32_t kErrorNotEnoughMemory = 8;
+constexpr uint32_t kErrorGenFailure = 31;
+constexpr uint32_t kErrorSharingViolation = 32;
+constexpr uint32_t kErrorLockViolation = 33;
 constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorDiskFull = 112;
 constexpr uint32_t kErrorInsufficientBuffer = 122;
-constexpr uint32_t kErrorAlreadyExists = 183;
+constexpr uint32_t kErrorInvalidName = 123;
 constexpr uint32_t kErrorModuleNotFound = 126;
 constexpr uint32_t kErrorProcedureNotFound = 127;
+constexpr uint32_t kErrorAlreadyExists = 183;
+constexpr uint32_t kErrorFilenameExcedRange = 206;
 constexpr uint32_t kErrorNoAccess = 998;
+constexpr uint32_t kErrorInvalidFlags = 1004;
+constexpr uint32_t kErrorNoUnicodeTranslation = 1113;
+constexpr uint32_t kErrorDllInitFailed = 1114;
 
 // Fresh heap blocks hold this byte, so that a program that counts on zeroed
 // memory goes wrong here as it may on Windows.
@@ -46,6 +58,9 @@ constexpr uint32_t kModuleSpan = 0x00100000;
 // exception arises.
 constexpr uint32_t kGuardedFrameRecord = 0x20;
 constexpr uint32_t kGuardedFrameLocals = 0x40;
+
+// A frame that exhausts the stack reaches this far below the stack's limit.
+constexpr uint32_t kPastTheStackLimit = 0x100;
 
 // The longest name CreateFileA is read up to.
 constexpr size_t kNameLimit = 0x10000;
@@ -63,16 +78,42 @@ bool same_dll(const std::string& a, const std::string& b) { return upper(a) == u
 
 const std::vector<WindowsModel::Function>& WindowsModel::functions() {
     static const std::vector<Function> list = {
-        {"KERNEL32.dll", "GetCommandLineA", 0}, {"KERNEL32.dll", "GetVersion", 0},
-        {"KERNEL32.dll", "CreateFileA", 7},     {"KERNEL32.dll", "GetFileType", 1},
-        {"KERNEL32.dll", "WriteFile", 5},       {"KERNEL32.dll", "CloseHandle", 1},
-        {"KERNEL32.dll", "GetLastError", 0},    {"KERNEL32.dll", "ExitProcess", 1},
-        {"USER32.dll", "MessageBoxA", 4},       {"KERNEL32.dll", "HeapCreate", 3},
-        {"KERNEL32.dll", "HeapAlloc", 3},       {"KERNEL32.dll", "HeapFree", 3},
-        {"KERNEL32.dll", "HeapDestroy", 1},     {"KERNEL32.dll", "SetUnhandledExceptionFilter", 1},
-        {"KERNEL32.dll", "LoadLibraryA", 1},    {"KERNEL32.dll", "GetProcAddress", 2},
+        {"KERNEL32.dll", "GetCommandLineA", 0},
+        {"KERNEL32.dll", "GetVersion", 0},
+        {"KERNEL32.dll",
+         "CreateFileA",
+         7,
+         kInvalidHandle,
+         {kErrorFileNotFound, kErrorPathNotFound, kErrorAccessDenied, kErrorSharingViolation,
+          kErrorDiskFull, kErrorInvalidName, kErrorFilenameExcedRange}},
+        {"KERNEL32.dll", "GetFileType", 1, kFileTypeUnknown, {kNoError, kErrorInvalidHandle}},
+        {"KERNEL32.dll",
+         "WriteFile",
+         5,
+         kFalse,
+         {kErrorAccessDenied, kErrorInvalidHandle, kErrorGenFailure, kErrorLockViolation,
+          kErrorDiskFull}},
+        {"KERNEL32.dll", "CloseHandle", 1, kFalse, {kErrorInvalidHandle}},
+        {"KERNEL32.dll", "GetLastError", 0},
+        {"KERNEL32.dll", "ExitProcess", 1},
+        {"USER32.dll", "MessageBoxA", 4, 0, {kErrorNotEnoughMemory}},
+        {"KERNEL32.dll", "HeapCreate", 3, 0, {kErrorNotEnoughMemory}},
+        // HeapAlloc sets no error code of its own: what GetLastError gives
+        // after it means nothing.
+        {"KERNEL32.dll", "HeapAlloc", 3, 0, {kErrorNotEnoughMemory}},
+        {"KERNEL32.dll", "HeapFree", 3, kFalse, {kErrorInvalidParameter}},
+        {"KERNEL32.dll", "HeapDestroy", 1, kFalse, {kErrorInvalidHandle}},
+        {"KERNEL32.dll", "SetUnhandledExceptionFilter", 1},
+        {"KERNEL32.dll", "LoadLibraryA", 1, 0, {kErrorModuleNotFound, kErrorDllInitFailed}},
+        {"KERNEL32.dll", "GetProcAddress", 2, 0, {kErrorProcedureNotFound}},
         // Reached through GetProcAddress on the Windows NT family.
-        {"KERNEL32.dll", "GetCommandLineW", 0}, {"KERNEL32.dll", "MultiByteToWideChar", 6},
+        {"KERNEL32.dll", "GetCommandLineW", 0},
+        {"KERNEL32.dll",
+         "MultiByteToWideChar",
+         6,
+         0,
+         {kErrorInsufficientBuffer, kErrorInvalidFlags, kErrorInvalidParameter,
+          kErrorNoUnicodeTranslation}},
     };
     return list;
 }
@@ -80,15 +121,24 @@ const std::vector<WindowsModel::Function>& WindowsModel::functions() {
 // In the order of functions().
 const std::vector<WindowsModel::Handler>& WindowsModel::handlers() {
     static const std::vector<Handler> list = {
-        &WindowsModel::get_command_line, &WindowsModel::get_version,
-        &WindowsModel::create_file,      &WindowsModel::get_file_type,
-        &WindowsModel::write_file,       &WindowsModel::close_handle,
-        &WindowsModel::get_last_error,   &WindowsModel::exit_process,
-        &WindowsModel::message_box,      &WindowsModel::heap_create,
-        &WindowsModel::heap_alloc,       &WindowsModel::heap_free,
-        &WindowsModel::heap_destroy,     &WindowsModel::set_unhandled_exception_filter,
-        &WindowsModel::load_library,     &WindowsModel::get_proc_address,
-        &WindowsModel::get_unicode_command_line, &WindowsModel::multi_byte_to_wide_char,
+        &WindowsModel::get_command_line,
+        &WindowsModel::get_version,
+        &WindowsModel::create_file,
+        &WindowsModel::get_file_type,
+        &WindowsModel::write_file,
+        &WindowsModel::close_handle,
+        &WindowsModel::get_last_error,
+        &WindowsModel::exit_process,
+        &WindowsModel::message_box,
+        &WindowsModel::heap_create,
+        &WindowsModel::heap_alloc,
+        &WindowsModel::heap_free,
+        &WindowsModel::heap_destroy,
+        &WindowsModel::set_unhandled_exception_filter,
+        &WindowsModel::load_library,
+        &WindowsModel::get_proc_address,
+        &WindowsModel::get_unicode_command_line,
+        &WindowsModel::multi_byte_to_wide_char,
     };
     return list;
 }
@@ -143,6 +193,7 @@ WindowsModel::Result WindowsModel::call(int index, uint32_t esp) {
     Call call;
     call.name = function.name;
     call.return_address = cpu_.read32(esp);
+    call.stack_pointer = esp;
     for (uint32_t i = 0; i < function.argument_count; ++i)
         call.args.push_back(cpu_.read32(esp + 4 + 4 * i));
     call.exception_list = cpu_.read32(as::kTeb + as::kTebExceptionList);
@@ -163,6 +214,9 @@ WindowsModel::Result WindowsModel::call(int index, uint32_t esp) {
             cpu_.write32(as::kTeb + as::kTebExceptionList, record);
             result.fault_esp = record - kGuardedFrameLocals;
         }
+        if (r.exhausts_stack)
+            result.fault_esp = cpu_.read32(as::kTeb + as::kTebStackLimit) - kPastTheStackLimit;
+        if (r.at_address_zero) result.fault_address = 0;
         outcome_.calls.push_back(call);
         return result;
     }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ class WindowsModel {
         const char* dll;
         const char* name;
         uint32_t argument_count;  // 32-bit stack slots the callee pops
+        // How the function fails: the result it returns then, and the codes
+        // GetLastError may give after it. No codes: it cannot fail.
+        uint32_t failure_result = 0;
+        std::vector<uint32_t> failure_errors = {};
     };
 
     // Every modelled function; its index names it in call().
@@ -40,6 +45,8 @@ class WindowsModel {
         // For an exception raised inside the function's own frame: the
         // stack pointer there. 0: the exception arises at the call itself.
         uint32_t fault_esp = 0;
+        // Where the exception arises, if not at the function's entry.
+        std::optional<uint32_t> fault_address;
     };
 
     // Performs function `index` for a call whose return address is at `esp`.
