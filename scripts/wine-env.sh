@@ -1,10 +1,12 @@
 # Sourced by the scripts that run the Windows builds under Wine. Defines:
 #   VERLINE_WINE64, WINESERVER
 #                       Wine's 64-bit loader and its server
-#   wine32_choose       chooses how 32-bit Wine starts here, by trying: the
+#   wine32_choose [native]
+#                       chooses how 32-bit Wine starts here, by trying: the
 #                       native loader where this machine executes 32-bit
 #                       code, else the loader run by qemu-user (set up under
-#                       build/wine32-emulated on first use). Sets
+#                       build/wine32-emulated on first use; with "native",
+#                       not even set up). Sets
 #                       VERLINE_WINE32 (the loader, empty if neither works),
 #                       VERLINE_WINE32_ROUTE (native, emulated or empty) and
 #                       VERLINE_WINE32_REFUSAL (why neither works, or why
@@ -85,9 +87,12 @@ wine32_emulated_choose() {
 }
 
 wine32_choose() {
+  local only=${1:-}
   VERLINE_WINE32_REFUSAL=$(wine32_native_refusal)
   if [[ -z $VERLINE_WINE32_REFUSAL ]]; then
     VERLINE_WINE32=$VERLINE_WINE32_NATIVE VERLINE_WINE32_ROUTE=native
+  elif [[ $only == native ]]; then
+    VERLINE_WINE32= VERLINE_WINE32_ROUTE=
   else
     wine32_emulated_choose
     if [[ -n $VERLINE_WINE32_EMULATED ]]; then
@@ -120,14 +125,8 @@ wine_prefix_stop() {
 }
 
 wine_choose_build() {
-  local folder=$1 only=${2:-}
-  if [[ $only == native ]]; then
-    VERLINE_WINE32_REFUSAL=$(wine32_native_refusal)
-    VERLINE_WINE32= VERLINE_WINE32_ROUTE=
-    [[ -n $VERLINE_WINE32_REFUSAL ]] || VERLINE_WINE32=$VERLINE_WINE32_NATIVE VERLINE_WINE32_ROUTE=native
-  else
-    wine32_choose
-  fi
+  local folder=$1
+  wine32_choose "${2:-}"
   VERLINE_BUILD=win32 VERLINE_FALLBACK=
   if [[ -z $VERLINE_WINE32 ]]; then
     VERLINE_BUILD=win64 VERLINE_FALLBACK=$VERLINE_WINE32_REFUSAL
