@@ -27,6 +27,11 @@ SECTIONS
     . = ALIGN(4);
     *(.xdata) *(SORT(.xdata$*)) *(.xdata.*)
     . = ALIGN(4);
+    /* From here on the gaps that alignment leaves hold zeroes, not the
+       no-operation instructions that a code section is padded with: the
+       import tables' names are aligned among themselves, and the step after
+       the link accepts nothing but the tables and zeroes behind them. */
+    FILL(0);
     ".idata$2" = ABSOLUTE(. - __image_base__);
     KEEP (SORT(*)(.idata$2))
     KEEP (SORT(*)(.idata$3))

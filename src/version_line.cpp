@@ -13,7 +13,7 @@ void write_version_line(TextFile& file, uint32_t version) {
     char* end = text + sizeof text;
     char* first = put_digits(end - 1, (version & 0xFF00) >> 8, 10);
     *--first = '.';
-    first = put_digits(first - 1, version & 0xFF, 10);
+    first = put_digits(first - 1, major_version(version), 10);
     write_text(file, first, static_cast<uint32_t>(end - first));
     write_line_end(file);
 }

@@ -1,5 +1,6 @@
 #include "runtime/arguments.h"
 
+#include "runtime/library.h"
 #include "runtime/memory.h"
 #include "runtime/state.h"
 #include "runtime/win32.h"
@@ -102,10 +103,8 @@ void argument_check_code_page(ArgumentText& argument, int32_t n) {
     using ToUnicodeFunction = int(WINAPI*)(UINT, DWORD, LPCSTR, int, LPWSTR, int);
     HMODULE kernel = system_calls().LoadLibraryA("kernel32.dll");
     if (kernel == nullptr) return;
-    auto unicode_command_line = reinterpret_cast<CommandLineFunction>(
-        reinterpret_cast<void*>(system_calls().GetProcAddress(kernel, "GetCommandLineW")));
-    auto to_unicode = reinterpret_cast<ToUnicodeFunction>(
-        reinterpret_cast<void*>(system_calls().GetProcAddress(kernel, "MultiByteToWideChar")));
+    auto unicode_command_line = look_up<CommandLineFunction>(kernel, "GetCommandLineW");
+    auto to_unicode = look_up<ToUnicodeFunction>(kernel, "MultiByteToWideChar");
     if (unicode_command_line == nullptr || to_unicode == nullptr) return;
 
     // Argument n as the caller wrote it, and the text as CreateFileA will

@@ -1,6 +1,8 @@
 #include "runtime/exit.h"
 
 #include "runtime/exceptions.h"
+#include "runtime/interactive.h"
+#include "runtime/library.h"
 #include "runtime/memory.h"
 #include "runtime/report.h"
 #include "runtime/state.h"
@@ -27,14 +29,15 @@ uintptr_t code_start() {
 // Shows the report in a message box. The user interface library is loaded
 // here, on the error path alone: a run that ends normally never pays for
 // starting it. Without it the report goes unseen; the exit code still tells.
+// Where nobody can see the box, it is not shown: it would hold the process
+// for ever, and whoever started it would never learn the exit code.
 void show_report(const char* text) {
     using MessageBoxFunction = int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT);
     HMODULE user_interface = system_calls().LoadLibraryA("user32.dll");
     if (user_interface == nullptr) return;
-    FARPROC message_box = system_calls().GetProcAddress(user_interface, "MessageBoxA");
-    if (message_box == nullptr) return;
-    reinterpret_cast<MessageBoxFunction>(reinterpret_cast<void*>(message_box))(nullptr, text,
-                                                                               "Error", MB_OK);
+    auto message_box = look_up<MessageBoxFunction>(user_interface, "MessageBoxA");
+    if (message_box == nullptr || nobody_sees_windows(user_interface)) return;
+    message_box(nullptr, text, "Error", MB_OK);
 }
 
 }  // namespace

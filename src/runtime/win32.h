@@ -28,12 +28,14 @@ typedef uint64_t DWORD64;
 typedef void* HANDLE;
 typedef void* HWND;
 typedef void* HMODULE;
+typedef void* HWINSTA;
 typedef intptr_t(WINAPI* FARPROC)(void);
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef char16_t WCHAR;  // a UTF-16 unit, as on Windows
 typedef WCHAR* LPWSTR;
 typedef void* LPVOID;
+typedef void* PVOID;
 typedef const void* LPCVOID;
 typedef DWORD* LPDWORD;
 typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
@@ -52,6 +54,8 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define FILE_TYPE_CHAR 2u
 #define FILE_TYPE_PIPE 3u
 #define MB_OK 0u
+#define UOI_FLAGS 1
+#define WSF_VISIBLE 0x0001u
 #define CP_ACP 0u
 #define HEAP_ZERO_MEMORY 0x00000008u
 
@@ -78,6 +82,12 @@ typedef struct _EXCEPTION_POINTERS {
     PEXCEPTION_RECORD ExceptionRecord;
     PCONTEXT ContextRecord;
 } EXCEPTION_POINTERS, *PEXCEPTION_POINTERS;
+
+typedef struct tagUSEROBJECTFLAGS {
+    BOOL fInherit;
+    BOOL fReserved;
+    DWORD dwFlags;
+} USEROBJECTFLAGS;
 
 typedef LONG(WINAPI* LPTOP_LEVEL_EXCEPTION_FILTER)(EXCEPTION_POINTERS* info);
 
@@ -126,9 +136,15 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written,
 BOOL WINAPI CloseHandle(HANDLE object);
 DWORD WINAPI GetLastError(void);
 [[noreturn]] void WINAPI ExitProcess(UINT exit_code);
-// Not imported: the program reaches these through GetProcAddress, MessageBoxA
-// on the error path, the other two on the Windows NT family only.
+// Not imported: the program reaches these through GetProcAddress. On the
+// error path: MessageBoxA, and what tells whether anyone can see it.
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+HWINSTA WINAPI GetProcessWindowStation(void);
+BOOL WINAPI GetUserObjectInformationA(HANDLE object, int index, PVOID information, DWORD length,
+                                      LPDWORD length_needed);
+DWORD WINAPI GetCurrentProcessId(void);
+BOOL WINAPI ProcessIdToSessionId(DWORD process_id, DWORD* session_id);
+// On the Windows NT family only: the Unicode command line and the conversion.
 LPWSTR WINAPI GetCommandLineW(void);
 int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR bytes, int byte_count,
                                LPWSTR units, int unit_count);

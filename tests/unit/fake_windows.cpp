@@ -26,6 +26,8 @@ HANDLE const kHeap = reinterpret_cast<HANDLE>(0x4EA9);
 HANDLE const kFile = reinterpret_cast<HANDLE>(0xF11E);
 HMODULE const kUser32 = reinterpret_cast<HMODULE>(0x5E32);
 HMODULE const kKernel32 = reinterpret_cast<HMODULE>(0xE32);
+HWINSTA const kWindowStation = reinterpret_cast<HWINSTA>(0x57A7);
+DWORD const kProcessId = 0x1D4;
 std::u16string unicode_command_line;
 std::string open_name;
 
@@ -240,7 +242,8 @@ LPSTR WINAPI GetCommandLineA(void) {
 
 DWORD WINAPI GetVersion(void) {
     record("GetVersion");
-    if (current_script.exception_in_get_version) {
+    if (current_script.exception_in_get_version &&
+        current_outcome.named("GetVersion").size() == 1) {
         auto* address = reinterpret_cast<void*>(
             static_cast<uintptr_t>(fake::code_start() + current_script.exception_offset));
         fake::raise_exception(*current_script.exception_in_get_version, address);
@@ -353,19 +356,73 @@ HMODULE WINAPI LoadLibraryA(LPCSTR name) {
     return fake::kUser32;
 }
 
+HWINSTA WINAPI GetProcessWindowStation(void) {
+    record("GetProcessWindowStation");
+    if (current_script.failing_functions.count("GetProcessWindowStation") != 0) {
+        last_error = 5;  // access denied
+        return nullptr;
+    }
+    return fake::kWindowStation;
+}
+
+BOOL WINAPI GetUserObjectInformationA(HANDLE object, int index, PVOID information, DWORD length,
+                                      LPDWORD length_needed) {
+    record("GetUserObjectInformationA",
+           {value(object), static_cast<uint64_t>(index), length, value(length_needed)});
+    if (current_script.failing_functions.count("GetUserObjectInformationA") != 0 ||
+        object != fake::kWindowStation || index != UOI_FLAGS) {
+        last_error = 6;  // invalid handle
+        return FALSE;
+    }
+    if (length_needed != nullptr) *length_needed = sizeof(USEROBJECTFLAGS);
+    if (length < sizeof(USEROBJECTFLAGS)) {
+        last_error = 122;  // insufficient buffer
+        return FALSE;
+    }
+    USEROBJECTFLAGS flags{TRUE, FALSE, current_script.window_station_flags};
+    std::memcpy(information, &flags, sizeof flags);
+    return TRUE;
+}
+
+DWORD WINAPI GetCurrentProcessId(void) {
+    record("GetCurrentProcessId");
+    return fake::kProcessId;
+}
+
+BOOL WINAPI ProcessIdToSessionId(DWORD process_id, DWORD* session_id) {
+    record("ProcessIdToSessionId", {process_id, value(session_id)});
+    if (current_script.failing_functions.count("ProcessIdToSessionId") != 0 ||
+        process_id != fake::kProcessId) {
+        last_error = 5;  // access denied
+        return FALSE;
+    }
+    *session_id = current_script.session_id;
+    return TRUE;
+}
+
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
     record("GetProcAddress", {value(module)}, name);
-    std::string wanted = name;
-    void* function = nullptr;
-    if (module == fake::kUser32 && wanted == "MessageBoxA" && !current_script.refuse_message_box)
-        function = reinterpret_cast<void*>(&MessageBoxA);
-    if (module == fake::kKernel32 && wanted != current_script.refuse_kernel32_function) {
-        if (wanted == "GetCommandLineW") function = reinterpret_cast<void*>(&GetCommandLineW);
-        if (wanted == "MultiByteToWideChar")
-            function = reinterpret_cast<void*>(&MultiByteToWideChar);
-    }
-    if (function == nullptr) last_error = 127;  // procedure not found
-    return reinterpret_cast<FARPROC>(function);
+    static const struct {
+        HMODULE module;
+        const char* name;
+        void* function;
+    } kFunctions[] = {
+        {fake::kUser32, "MessageBoxA", reinterpret_cast<void*>(&MessageBoxA)},
+        {fake::kUser32, "GetProcessWindowStation",
+         reinterpret_cast<void*>(&GetProcessWindowStation)},
+        {fake::kUser32, "GetUserObjectInformationA",
+         reinterpret_cast<void*>(&GetUserObjectInformationA)},
+        {fake::kKernel32, "GetCommandLineW", reinterpret_cast<void*>(&GetCommandLineW)},
+        {fake::kKernel32, "MultiByteToWideChar", reinterpret_cast<void*>(&MultiByteToWideChar)},
+        {fake::kKernel32, "GetCurrentProcessId", reinterpret_cast<void*>(&GetCurrentProcessId)},
+        {fake::kKernel32, "ProcessIdToSessionId", reinterpret_cast<void*>(&ProcessIdToSessionId)},
+    };
+    for (const auto& f : kFunctions)
+        if (f.module == module && std::strcmp(f.name, name) == 0 &&
+            current_script.missing_functions.count(name) == 0)
+            return reinterpret_cast<FARPROC>(f.function);
+    last_error = 127;  // procedure not found
+    return nullptr;
 }
 
 HANDLE WINAPI HeapCreate(DWORD options, size_t initial_size, size_t maximum_size) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,17 +34,25 @@ struct Script {
     DWORD file_type = FILE_TYPE_DISK;
     std::optional<DWORD> write_error;  // WriteFile fails with this code
     BOOL close_result = TRUE;
-    DWORD close_error = 0;            // GetLastError after a CloseHandle that is not TRUE
-    bool refuse_user32 = false;       // LoadLibraryA("user32.dll") fails
-    bool refuse_message_box = false;  // GetProcAddress(user32, "MessageBoxA") fails
-    // GetProcAddress(kernel32, this name) fails.
-    std::string refuse_kernel32_function;
+    DWORD close_error = 0;       // GetLastError after a CloseHandle that is not TRUE
+    bool refuse_user32 = false;  // LoadLibraryA("user32.dll") fails
+    // Functions that GetProcAddress does not find, as on a system that lacks
+    // them.
+    std::set<std::string> missing_functions;
+    // Functions that fail when called: GetProcessWindowStation,
+    // GetUserObjectInformationA, ProcessIdToSessionId.
+    std::set<std::string> failing_functions;
+    // The process's window station: the flags GetUserObjectInformationA
+    // gives for UOI_FLAGS (WSF_VISIBLE on a station a user sees), and the
+    // session ProcessIdToSessionId gives for this process.
+    DWORD window_station_flags = WSF_VISIBLE;
+    DWORD session_id = 1;
     bool refuse_to_unicode = false;  // MultiByteToWideChar fails
     bool refuse_heap = false;        // HeapCreate fails
     int refuse_allocation = -1;      // the allocation with this index (from 0) fails
 
-    // GetVersion raises this processor exception instead of returning, at
-    // this offset from the start of the program's code.
+    // The first GetVersion call raises this processor exception instead of
+    // returning, at this offset from the start of the program's code.
     std::optional<DWORD> exception_in_get_version;
     uint32_t exception_offset = 0x1234;
 

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,17 @@ bool follows_call_of(uint32_t offset, const void* target) {
 }
 
 const void* io_check_code() { return reinterpret_cast<const void*>(&verline::io_check); }
+
+// The names of the calls a run made before its exit path loaded the user
+// interface library for the report.
+std::multiset<std::string> main_routine_calls(const fake::Outcome& o) {
+    std::multiset<std::string> names;
+    for (const fake::Call& call : o.calls) {
+        if (call.name == "LoadLibraryA" && call.text == "user32.dll") break;
+        names.insert(call.name);
+    }
+    return names;
+}
 
 // Every call of a normal run on the Windows NT family, in order.
 const Names kNormalRun = {"SetUnhandledExceptionFilter", "GetCommandLineA", "HeapCreate",
@@ -325,7 +337,9 @@ TEST(Program, RefusedMemoryIsError203BeforeAnyFileIsTouched) {
         ASSERT_EQ(o.failure, "");
         EXPECT_EQ(o.exit_code, 203u);
         EXPECT_TRUE(o.named("CreateFileA").empty());
-        EXPECT_TRUE(o.named("GetVersion").empty());
+        // The main routine stopped before it asked for the version (the
+        // exit path asks, to tell whether anyone can see the report).
+        EXPECT_EQ(main_routine_calls(o).count("GetVersion"), 0u);
         EXPECT_TRUE(o.files.empty());
         Shown shown = report_of(o);
         EXPECT_EQ(shown.text.substr(0, 21), "Runtime error 203 at ");
@@ -346,8 +360,10 @@ TEST(Program, LoadsTheUserInterfaceOnlyToShowTheReport) {
     fake::Script failing = with_argument("out.txt");
     failing.create_error = 3;
     fake::Outcome o = run_program(failing);
-    EXPECT_EQ(libraries_loaded(o), (Names{"kernel32.dll", "user32.dll"}));
-    EXPECT_EQ(o.named("GetProcAddress").back().text, "MessageBoxA");
+    // kernel32 for the code-page check before the open; then user32 for the
+    // box, and kernel32 again to ask for the session.
+    EXPECT_EQ(libraries_loaded(o), (Names{"kernel32.dll", "user32.dll", "kernel32.dll"}));
+    EXPECT_EQ(o.named("GetProcAddress")[2].text, "MessageBoxA");
     EXPECT_LT(o.last_index_of("GetProcAddress"), o.index_of("MessageBoxA"));
 
     // A run that ends normally never loads it.
@@ -360,7 +376,7 @@ TEST(Program, WithoutTheMessageBoxTheExitCodeStillTells) {
         fake::Script s = with_argument("out.txt");
         s.create_error = 5;
         s.refuse_user32 = no_library;
-        s.refuse_message_box = !no_library;
+        if (!no_library) s.missing_functions = {"MessageBoxA"};
         fake::Outcome o = run_program(s);
         ASSERT_EQ(o.failure, "");
         EXPECT_EQ(o.exit_code, 5u);
@@ -369,6 +385,154 @@ TEST(Program, WithoutTheMessageBoxTheExitCodeStillTells) {
         EXPECT_NE(o.index_of("HeapDestroy"), -1);
     }
 }
+
+// Whether the report is shown: only where a person can see it. A box that
+// nobody can see would hold the process for ever.
+struct AudienceCase {
+    std::string what;
+    DWORD version;
+    DWORD window_station_flags;
+    DWORD session_id;
+    std::set<std::string> missing_functions;
+    std::set<std::string> failing_functions;
+    bool box_shown;
+};
+
+class AudienceTest : public testing::TestWithParam<AudienceCase> {};
+
+constexpr DWORD kWindows98 = 0xC0000A04;
+constexpr DWORD kWindowsXp = 0x0A280105;
+constexpr DWORD kWindowsVista = 0x17700006;
+constexpr DWORD kWindows7 = 0x1DB10106;
+constexpr DWORD kHidden = 0;  // a window station's flags without WSF_VISIBLE
+
+TEST_P(AudienceTest, TheReportIsShownOnlyWhereSomeoneCanSeeIt) {
+    const AudienceCase& c = GetParam();
+    fake::Script s = with_argument("missing\\out.txt");
+    s.create_error = 3;
+    s.version = c.version;
+    s.window_station_flags = c.window_station_flags;
+    s.session_id = c.session_id;
+    s.missing_functions = c.missing_functions;
+    s.failing_functions = c.failing_functions;
+    fake::Outcome o = run_program(s);
+    ASSERT_EQ(o.failure, "");
+    // The same end either way: the error number, all the run-time holds
+    // given back, then ExitProcess.
+    EXPECT_EQ(o.exit_code, 3u);
+    EXPECT_NE(o.index_of("HeapDestroy"), -1);
+    EXPECT_EQ(o.names().back(), "ExitProcess");
+    if (c.box_shown) {
+        EXPECT_EQ(report_of(o).text.substr(0, 21), "Runtime error   3 at ");
+    } else {
+        EXPECT_TRUE(o.named("MessageBoxA").empty());
+    }
+
+    // What was asked, with what: the flags of the process's own station, and
+    // the session of the process's own id.
+    for (const fake::Call& call : o.named("GetUserObjectInformationA")) {
+        EXPECT_EQ(call.args[1], static_cast<uint64_t>(UOI_FLAGS));
+        EXPECT_EQ(call.args[2], sizeof(USEROBJECTFLAGS));
+        EXPECT_NE(call.args[3], 0u) << "a place for the length needed";
+    }
+    // Sessions keep services apart from users only from Vista on.
+    bool vista_or_later = (c.version & 0x80000000u) == 0 && (c.version & 0xFF) >= 6;
+    if (!vista_or_later) EXPECT_TRUE(o.named("ProcessIdToSessionId").empty());
+    for (const fake::Call& call : o.named("ProcessIdToSessionId")) {
+        EXPECT_EQ(o.named("GetCurrentProcessId").size(), 1u);
+        EXPECT_EQ(call.args[0], 0x1D4u) << "the process's own id";
+    }
+    // Nothing of this before the error: the normal path is unchanged.
+    for (const char* name : {"GetProcessWindowStation", "GetUserObjectInformationA",
+                             "GetCurrentProcessId", "ProcessIdToSessionId"}) {
+        int at = o.index_of(name);
+        if (at != -1) EXPECT_GT(at, o.index_of("CreateFileA")) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AudienceTest,
+    testing::Values(
+        AudienceCase{"a user's desktop", kWindows7, WSF_VISIBLE, 1, {}, {}, true},
+        AudienceCase{"a hidden window station", kWindows7, kHidden, 1, {}, {}, false},
+        AudienceCase{"a hidden window station on XP", kWindowsXp, kHidden, 0, {}, {}, false},
+        AudienceCase{"session 0 of Vista", kWindowsVista, WSF_VISIBLE, 0, {}, {}, false},
+        AudienceCase{"session 0 of Windows 7", kWindows7, WSF_VISIBLE, 0, {}, {}, false},
+        // Before Vista the user at the console works in session 0 too.
+        AudienceCase{"session 0 of XP", kWindowsXp, WSF_VISIBLE, 0, {}, {}, true},
+        AudienceCase{"Windows 98", kWindows98, WSF_VISIBLE, 0, {}, {}, true},
+        AudienceCase{"Windows 98 without window stations",
+                     kWindows98,
+                     kHidden,
+                     0,
+                     {"GetProcessWindowStation", "GetUserObjectInformationA"},
+                     {},
+                     true},
+        AudienceCase{"no GetProcessWindowStation",
+                     kWindows7,
+                     kHidden,
+                     1,
+                     {"GetProcessWindowStation"},
+                     {},
+                     true},
+        AudienceCase{"no GetUserObjectInformationA",
+                     kWindows7,
+                     kHidden,
+                     1,
+                     {"GetUserObjectInformationA"},
+                     {},
+                     true},
+        AudienceCase{"GetProcessWindowStation failing",
+                     kWindows7,
+                     kHidden,
+                     1,
+                     {},
+                     {"GetProcessWindowStation"},
+                     true},
+        AudienceCase{"GetUserObjectInformationA failing",
+                     kWindows7,
+                     kHidden,
+                     1,
+                     {},
+                     {"GetUserObjectInformationA"},
+                     true},
+        AudienceCase{"no ProcessIdToSessionId",
+                     kWindowsVista,
+                     WSF_VISIBLE,
+                     0,
+                     {"ProcessIdToSessionId"},
+                     {},
+                     true},
+        AudienceCase{"no GetCurrentProcessId",
+                     kWindowsVista,
+                     WSF_VISIBLE,
+                     0,
+                     {"GetCurrentProcessId"},
+                     {},
+                     true},
+        AudienceCase{"ProcessIdToSessionId failing",
+                     kWindowsVista,
+                     WSF_VISIBLE,
+                     0,
+                     {},
+                     {"ProcessIdToSessionId"},
+                     true},
+        // Each check alone suffices where the other cannot be made.
+        AudienceCase{"a hidden station without the session functions",
+                     kWindows7,
+                     kHidden,
+                     1,
+                     {"ProcessIdToSessionId", "GetCurrentProcessId"},
+                     {},
+                     false},
+        AudienceCase{"session 0 without the station functions",
+                     kWindows7,
+                     WSF_VISIBLE,
+                     0,
+                     {"GetProcessWindowStation", "GetUserObjectInformationA"},
+                     {},
+                     false}),
+    [](const testing::TestParamInfo<AudienceCase>& info) { return test_name(info.param.what); });
 
 // A command line as the caller wrote it (Unicode) and the ANSI copy that the
 // code page's best fit made of it; GetCommandLineA gives the copy.
@@ -457,8 +621,8 @@ TEST(Program, ANameThatCannotBeCheckedIsNotUsed) {
     for (int refusal = 0; refusal < 3; ++refusal) {
         SCOPED_TRACE(refusal);
         fake::Script s = with_argument("out.txt");
-        if (refusal == 0) s.refuse_kernel32_function = "GetCommandLineW";
-        if (refusal == 1) s.refuse_kernel32_function = "MultiByteToWideChar";
+        if (refusal == 0) s.missing_functions = {"GetCommandLineW"};
+        if (refusal == 1) s.missing_functions = {"MultiByteToWideChar"};
         if (refusal == 2) s.refuse_to_unicode = true;
         fake::Outcome o = run_program(s);
         ASSERT_EQ(o.failure, "");
@@ -474,7 +638,7 @@ TEST(Program, AnOverLongNameIsRefusedForItsLengthWithoutTheCheck) {
     s.unicode_command_line = u"C:\\tools\\verline.exe \u0141" + std::u16string(256, u'n');
     fake::Outcome o = run_program(s);
     EXPECT_EQ(o.exit_code, 206u);
-    EXPECT_EQ(libraries_loaded(o), Names{"user32.dll"}) << "only for the report";
+    EXPECT_EQ(main_routine_calls(o).count("LoadLibraryA"), 0u) << "the check is not made";
     EXPECT_TRUE(o.named("CreateFileA").empty());
 }
 

@@ -1,0 +1,49 @@
+#include "runtime/interactive.h"
+
+#include "runtime/library.h"
+#include "runtime/state.h"
+#include "runtime/system_version.h"
+
+namespace verline {
+
+namespace {
+
+// The process's window station is one that shows nothing: it lacks the
+// visible flag, as the stations that services and agents run on do.
+bool window_station_hidden(HMODULE user_interface) {
+    using StationFunction = HWINSTA(WINAPI*)();
+    using InformationFunction = BOOL(WINAPI*)(HANDLE, int, PVOID, DWORD, LPDWORD);
+    auto station = look_up<StationFunction>(user_interface, "GetProcessWindowStation");
+    auto information = look_up<InformationFunction>(user_interface, "GetUserObjectInformationA");
+    if (station == nullptr || information == nullptr) return false;
+    HWINSTA own_station = station();
+    if (own_station == nullptr) return false;
+    USEROBJECTFLAGS flags;
+    DWORD needed;
+    if (!information(own_station, UOI_FLAGS, &flags, sizeof flags, &needed)) return false;
+    return (flags.dwFlags & WSF_VISIBLE) == 0;
+}
+
+// The process runs in session 0 of Windows Vista or later: there the
+// system keeps services apart from every user's desktop.
+bool in_services_session() {
+    uint32_t version = system_calls().GetVersion();
+    if (!windows_nt_family(version) || major_version(version) < 6) return false;
+    using ProcessFunction = DWORD(WINAPI*)();
+    using SessionFunction = BOOL(WINAPI*)(DWORD, DWORD*);
+    HMODULE kernel = system_calls().LoadLibraryA("kernel32.dll");
+    if (kernel == nullptr) return false;
+    auto process = look_up<ProcessFunction>(kernel, "GetCurrentProcessId");
+    auto session_of = look_up<SessionFunction>(kernel, "ProcessIdToSessionId");
+    if (process == nullptr || session_of == nullptr) return false;
+    DWORD session;
+    return session_of(process(), &session) && session == 0;
+}
+
+}  // namespace
+
+bool nobody_sees_windows(HMODULE user_interface) {
+    return window_station_hidden(user_interface) || in_services_session();
+}
+
+}  // namespace verline
