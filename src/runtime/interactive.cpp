@@ -25,10 +25,11 @@ bool window_station_hidden(HMODULE user_interface) {
 }
 
 // The process runs in session 0 of Windows Vista or later: there the
-// system keeps services apart from every user's desktop.
+// system keeps services apart from every user's desktop. Before Vista the
+// user at the console works in session 0 too; Windows 95, 98 and ME are
+// version 4.
 bool in_services_session() {
-    uint32_t version = system_calls().GetVersion();
-    if (!windows_nt_family(version) || major_version(version) < 6) return false;
+    if (major_version(system_calls().GetVersion()) < 6) return false;
     using ProcessFunction = DWORD(WINAPI*)();
     using SessionFunction = BOOL(WINAPI*)(DWORD, DWORD*);
     HMODULE kernel = system_calls().LoadLibraryA("kernel32.dll");

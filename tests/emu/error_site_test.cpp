@@ -201,7 +201,7 @@ TEST(ResolveAddress, NamesTheFunctionAndLineOfAFaultInTheProgramsOwnCode) {
 // An exception raised inside a Windows function lies outside the program.
 TEST(ResolveAddress, SaysThatAFaultInsideWindowsLiesOutsideTheProgram) {
     emu::Script script = emu_test::with_arguments("out.txt");
-    script.raised.push_back({"GetVersion", emu::kAccessViolation});
+    script.raised.push_back({"GetVersion", emu::kAccessViolation, 0});
     emu::Outcome o = emu_test::run(script);
     ASSERT_EQ(o.exit_code, 216u);
     std::string text = resolved(emu_test::report_of(o).offset);

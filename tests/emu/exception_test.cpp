@@ -25,7 +25,7 @@ class ExceptionInGetVersion : public testing::TestWithParam<Exception> {};
 // before anything was written.
 TEST_P(ExceptionInGetVersion, RunsThePendingCleanUpThenReportsWhereItArose) {
     emu::Script script = emu_test::with_arguments("out.txt");
-    script.raised.push_back({"GetVersion", GetParam().code});
+    script.raised.push_back({"GetVersion", GetParam().code, 0});
     emu::Outcome o = emu_test::run(script);
     ASSERT_EQ(o.failure, "");
     EXPECT_EQ(o.exit_code, GetParam().error_number);
@@ -95,7 +95,7 @@ TEST(ProcessorException, AfterAFaultInsideAGuardedCallTheExitPathRunsWithTheEntr
     for (const char* guarded : {"GetVersion", "GetFileType", "WriteFile", "CloseHandle"}) {
         SCOPED_TRACE(guarded);
         emu::Script script = emu_test::with_arguments("out.txt");
-        script.raised.push_back({guarded, emu::kAccessViolation, -1, true});
+        script.raised.push_back({guarded, emu::kAccessViolation, 0, true});
         emu::Outcome o = emu_test::run(script);
         ASSERT_EQ(o.failure, "");
         EXPECT_EQ(o.exit_code, 216u);
@@ -119,7 +119,7 @@ TEST(ProcessorException, AfterAFaultInsideAGuardedCallTheExitPathRunsWithTheEntr
 // through a sound chain: it reaches the filter, which leaves it to the system.
 TEST(ProcessorException, ASecondExceptionAfterAFaultInsideAGuardedCallFindsASoundChain) {
     emu::Script script = emu_test::with_arguments("out.txt");
-    script.raised.push_back({"GetVersion", emu::kAccessViolation, -1, true});
+    script.raised.push_back({"GetVersion", emu::kAccessViolation, 0, true});
     script.raised.push_back({"MessageBoxA", emu::kAccessViolation});
     emu::Outcome o = emu_test::run(script);
     ASSERT_EQ(o.exceptions.size(), 2u);
@@ -132,7 +132,7 @@ TEST(ProcessorException, ASecondExceptionAfterAFaultInsideAGuardedCallFindsASoun
 // does not send the program round again.
 TEST(ProcessorException, ASecondExceptionOnTheExitPathIsLeftToTheSystem) {
     emu::Script script = emu_test::with_arguments("out.txt");
-    script.raised.push_back({"GetVersion", emu::kAccessViolation});
+    script.raised.push_back({"GetVersion", emu::kAccessViolation, 0});
     script.raised.push_back({"MessageBoxA", emu::kAccessViolation});
     emu::Outcome o = emu_test::run(script);
     ASSERT_EQ(o.exceptions.size(), 2u);

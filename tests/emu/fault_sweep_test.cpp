@@ -253,7 +253,7 @@ class Sweep {
                 Outcome o = emu_test::run(script);
                 ++runs_;
                 bool goes_wrong = j < path.wrong_from && answer_to_failure(name, error);
-                check_run(o, failure_expected(path, j, name, error));
+                check_run(o, failure_expected(path, j, s.calls[j], error));
                 if (!goes_wrong) continue;
                 // The same check finds the failure, whatever its code; the
                 // first code opens the error path for all of them.
@@ -285,22 +285,28 @@ class Sweep {
     int runs() const { return runs_; }
 
   private:
-    static Expected failure_expected(const Path& path, size_t j, const std::string& name,
+    static Expected failure_expected(const Path& path, size_t j, const emu::Call& call,
                                      uint32_t error) {
         Expected e;
-        std::optional<uint32_t> answer = answer_to_failure(name, error);
+        std::optional<uint32_t> answer = answer_to_failure(call.name, error);
         if (j < path.wrong_from && answer) {
             e.exit_code = *answer;
             e.report = report_text(*answer, 0);
             e.report_offset_of_a_check = true;
             return e;
         }
-        // Passed over: the run ends as the path does, perhaps without its box
-        // or without giving back what the failed call should have.
+        // Passed over: the run ends as the path does, perhaps without what
+        // the failed call should have given back, and without its box only
+        // when the box itself could not be had. A call that asks whether
+        // anyone can see the box failing leaves the box as it was.
         e.exit_code = path.outcome.exit_code;
         e.report = report_of_path(path);
         int box = path.outcome.index_of("MessageBoxA");
-        e.report_may_be_missing = j >= path.exit_path_from && box >= 0 && j <= size_t(box);
+        bool box_call = call.name == "MessageBoxA" ||
+                        (call.name == "LoadLibraryA" && call.text == "user32.dll") ||
+                        (call.name == "GetProcAddress" && call.text == "MessageBoxA");
+        e.report_may_be_missing =
+            box_call && j >= path.exit_path_from && box >= 0 && j <= size_t(box);
         e.may_hold_at_exit = j >= path.exit_path_from;
         return e;
     }

@@ -58,7 +58,7 @@ TEST(Harness, FindsTheChainOfRegistrationsBrokenWhenItStartsInAbandonedFrames) {
     std::string path = write_copy(bytes, "no-chain-restore.exe");
 
     emu::Script script = emu_test::with_arguments("out.txt");
-    script.raised.push_back({"GetVersion", emu::kAccessViolation, -1, true});
+    script.raised.push_back({"GetVersion", emu::kAccessViolation, 0, true});
     emu::Outcome one = emu::run_program(path, script);
     EXPECT_EQ(one.exceptions.size(), 1u);
     EXPECT_NE(one.failure.find(" called from "), std::string::npos) << one.failure;

@@ -68,7 +68,7 @@ TEST(InstructionSet, EveryInstructionExecutedIsOneThe80386Has) {
         scripts.back().forced.push_back({call, result, error});
     }
     scripts.push_back(emu_test::with_arguments("out.txt"));
-    scripts.back().raised.push_back({"GetVersion", emu::kAccessViolation});
+    scripts.back().raised.push_back({"GetVersion", emu::kAccessViolation, 0});
 
     const std::vector<uint8_t>& image = emu_test::shipped_image();
     std::set<uint32_t> starts;

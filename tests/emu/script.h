@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,16 @@ struct Script {
 
     std::vector<Forced> forced;
     std::vector<Raised> raised;
+    // Functions that GetProcAddress does not find, as on a system that lacks
+    // them.
+    std::set<std::string> missing_functions;
+
+    // The flags of the process's window station, as GetUserObjectInformationA
+    // gives them for UOI_FLAGS: WSF_VISIBLE (1) on a station a user sees,
+    // clear on a service's; and the session that ProcessIdToSessionId gives
+    // for the process.
+    uint32_t window_station_flags = 1;
+    uint32_t session_id = 1;
 
     // What SetUnhandledExceptionFilter returns the first time: the filter in
     // place before the program installs its own.

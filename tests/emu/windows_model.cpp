@@ -21,6 +21,12 @@ constexpr uint32_t kCreateAlways = 2;
 constexpr uint32_t kHeapZeroMemory = 0x8;
 constexpr uint32_t kIdOk = 1;
 constexpr uint32_t kCodePageAnsi = 0;
+constexpr uint32_t kUserObjectFlags = 1;       // UOI_FLAGS
+constexpr uint32_t kUserObjectFlagsSize = 12;  // USEROBJECTFLAGS: fInherit, fReserved, dwFlags
+
+// What the process's own window station and id are.
+constexpr uint32_t kWindowStation = 0x000000A4;
+constexpr uint32_t kProcessId = 0x000001D4;
 
 constexpr uint32_t kNoError = 0;  // GetFileType's for a device it cannot classify
 constexpr uint32_t kErrorFileNotFound = 2;
@@ -114,6 +120,20 @@ const std::vector<WindowsModel::Function>& WindowsModel::functions() {
          0,
          {kErrorInsufficientBuffer, kErrorInvalidFlags, kErrorInvalidParameter,
           kErrorNoUnicodeTranslation}},
+        // Reached through GetProcAddress on the error path, to tell whether
+        // anyone can see the report.
+        {"USER32.dll", "GetProcessWindowStation", 0, 0, {kErrorAccessDenied}},
+        {"USER32.dll",
+         "GetUserObjectInformationA",
+         5,
+         kFalse,
+         {kErrorAccessDenied, kErrorInvalidHandle, kErrorInsufficientBuffer}},
+        {"KERNEL32.dll", "GetCurrentProcessId", 0},
+        {"KERNEL32.dll",
+         "ProcessIdToSessionId",
+         2,
+         kFalse,
+         {kErrorAccessDenied, kErrorInvalidParameter}},
     };
     return list;
 }
@@ -139,6 +159,10 @@ const std::vector<WindowsModel::Handler>& WindowsModel::handlers() {
         &WindowsModel::get_proc_address,
         &WindowsModel::get_unicode_command_line,
         &WindowsModel::multi_byte_to_wide_char,
+        &WindowsModel::get_process_window_station,
+        &WindowsModel::get_user_object_information,
+        &WindowsModel::get_current_process_id,
+        &WindowsModel::process_id_to_session_id,
     };
     return list;
 }
@@ -483,11 +507,77 @@ uint32_t WindowsModel::get_proc_address(Call& call) {
         return 0;
     }
     int index = find(module->second, call.text);
-    if (index < 0) {
+    if (index < 0 || script_.missing_functions.count(call.text) != 0) {
         set_last_error(kErrorProcedureNotFound);
         return 0;
     }
     return as::kSystemCode + static_cast<uint32_t>(index) * as::kFunctionStubSize;
+}
+
+// GetProcessWindowStation(): the station the process runs on.
+uint32_t WindowsModel::get_process_window_station(Call& call) {
+    uint32_t result;
+    if (forced(call, result)) return result;
+    return kWindowStation;
+}
+
+// GetUserObjectInformationA(object, index, information, length, length
+// needed): for the process's window station, its flags.
+uint32_t WindowsModel::get_user_object_information(Call& call) {
+    uint32_t object = call.args[0], index = call.args[1], information = call.args[2];
+    uint32_t length = call.args[3], needed = call.args[4];
+    uint32_t result;
+    if (forced(call, result)) return result;
+    if (object != kWindowStation) {
+        problem(call, "handle " + hex(object) + " is not a window station");
+        set_last_error(kErrorInvalidHandle);
+        return kFalse;
+    }
+    if (index != kUserObjectFlags) {
+        problem(call, "only UOI_FLAGS is modelled, not index " + std::to_string(index));
+        set_last_error(kErrorInvalidParameter);
+        return kFalse;
+    }
+    try {
+        if (needed != 0) cpu_.write32(needed, kUserObjectFlagsSize);
+        if (length < kUserObjectFlagsSize) {
+            set_last_error(kErrorInsufficientBuffer);
+            return kFalse;
+        }
+        cpu_.write32(information, kTrue);       // fInherit
+        cpu_.write32(information + 4, kFalse);  // fReserved
+        cpu_.write32(information + 8, script_.window_station_flags);
+    } catch (const CpuError&) {
+        problem(call, "the information cannot be written");
+        set_last_error(kErrorNoAccess);
+        return kFalse;
+    }
+    return kTrue;
+}
+
+uint32_t WindowsModel::get_current_process_id(Call& call) {
+    uint32_t result;
+    if (forced(call, result)) return result;
+    return kProcessId;
+}
+
+// ProcessIdToSessionId(process id, session id)
+uint32_t WindowsModel::process_id_to_session_id(Call& call) {
+    uint32_t result;
+    if (forced(call, result)) return result;
+    if (call.args[0] != kProcessId) {
+        problem(call, "process " + hex(call.args[0]) + " is not this process");
+        set_last_error(kErrorInvalidParameter);
+        return kFalse;
+    }
+    try {
+        cpu_.write32(call.args[1], script_.session_id);
+    } catch (const CpuError&) {
+        problem(call, "the session id cannot be written");
+        set_last_error(kErrorNoAccess);
+        return kFalse;
+    }
+    return kTrue;
 }
 
 // HeapCreate(options, initial size, maximum size)

@@ -101,6 +101,10 @@ class WindowsModel {
     uint32_t heap_free(Call& call);
     uint32_t heap_destroy(Call& call);
     uint32_t set_unhandled_exception_filter(Call& call);
+    uint32_t get_process_window_station(Call& call);
+    uint32_t get_user_object_information(Call& call);
+    uint32_t get_current_process_id(Call& call);
+    uint32_t process_id_to_session_id(Call& call);
 
     void release_block(uint32_t address);
 

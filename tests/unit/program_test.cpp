@@ -437,7 +437,9 @@ TEST_P(AudienceTest, TheReportIsShownOnlyWhereSomeoneCanSeeIt) {
     }
     // Sessions keep services apart from users only from Vista on.
     bool vista_or_later = (c.version & 0x80000000u) == 0 && (c.version & 0xFF) >= 6;
-    if (!vista_or_later) EXPECT_TRUE(o.named("ProcessIdToSessionId").empty());
+    if (!vista_or_later) {
+        EXPECT_TRUE(o.named("ProcessIdToSessionId").empty());
+    }
     for (const fake::Call& call : o.named("ProcessIdToSessionId")) {
         EXPECT_EQ(o.named("GetCurrentProcessId").size(), 1u);
         EXPECT_EQ(call.args[0], 0x1D4u) << "the process's own id";
