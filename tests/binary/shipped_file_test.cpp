@@ -13,13 +13,16 @@
 
 namespace {
 
-// The most the shipped file may take: the 512-byte headers and four 512-byte
+// The most the shipped file may take: the 512-byte headers and five 512-byte
 // blocks of code, constants, imports and relocations. Three blocks held the
 // program until it learnt to compare its file name with the Unicode command
 // line on the NT family (a second tokenizer, the look-up of two functions and
 // the comparison: about 400 bytes); refusing a name that the code page
-// changed is worth the block.
-constexpr uint64_t kSizeBudget = 2560;
+// changed is worth the block. Four held it until its error path learnt to
+// tell whether anyone can see the report (the look-up of four functions by
+// name, their names and the two checks: about 290 bytes); a run that waits
+// for ever for a click nobody can give is worth the fifth.
+constexpr uint64_t kSizeBudget = 3072;
 
 class ShippedFile : public testing::Test {
   protected:

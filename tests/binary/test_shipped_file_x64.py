@@ -21,12 +21,11 @@ PROGRAM = pathlib.Path(os.environ["VERLINE_X64_PROGRAM"])
 ALLOWED_IMPORTS = pathlib.Path(os.environ["VERLINE_ALLOWED_IMPORTS"])
 
 # The most the 64-bit file may take: the 512-byte headers and six 512-byte
-# blocks of its one section. Measured: the section holds 2,652 bytes (1,755
-# of code in 14 functions, 144 of constants and an 8-byte pointer, 140 of
-# unwind information, about 410 of import tables, 168 of function table, 12
-# of relocations, and alignment). The check of the file name against the
-# Unicode command line took it from 2,124 bytes past the fifth block, by 92
-# bytes; the sixth leaves 420 bytes for what comes next.
+# blocks of its one section. The check of the file name against the Unicode
+# command line took the section from 2,124 bytes past the fifth block, to
+# 2,652; the error path's check of whether anyone can see the report (four
+# functions looked up by name and two checks) took it to 2,948, which leaves
+# 124 bytes of the sixth block for what comes next.
 SIZE_BUDGET = 3584
 
 MACHINE_AMD64 = pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]

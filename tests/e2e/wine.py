@@ -198,7 +198,7 @@ class Account:
 
 
 def run(build, program, arguments, cwd, trace=None, channels=(), account=None,
-        timeout=None, prefix=None, stdin=None, guard=None):
+        timeout=None, prefix=None, stdin=None, guard=None, display=None):
     """Runs `program` of `build` under Wine with `arguments` (Wine joins them
     into the command line, quoting those with blanks) in the folder `cwd`.
 
@@ -207,13 +207,14 @@ def run(build, program, arguments, cwd, trace=None, channels=(), account=None,
     main thread made itself. `channels` adds further debug channels, such as
     "+seh". With an `account`, the run is made as that user, in its prefix;
     with a `prefix`, in that prefix. `stdin`, if given, is what the program
-    reads from its standard input.
+    reads from its standard input. With a `display`, the run shows its
+    windows there.
     """
     debug = ["-all", *channels]
     if trace is not None:
         debug += ["+relay", "+loaddll"]
     command = [str(build.loader), str(program), *arguments]
-    env = environment(build, ",".join(debug), prefix=prefix)
+    env = environment(build, ",".join(debug), display=display, prefix=prefix)
     if account is not None:
         command = account.command(command)
         env = account.environment(build, ",".join(debug))

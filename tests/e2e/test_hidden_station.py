@@ -1,0 +1,140 @@
+"""No report where nobody can see it. A service or a deployment agent runs
+its programs on a window station of its own, which is never visible; a
+message box there would wait for ever for a click that cannot come. A
+test-only launcher (programs/station_launcher.cpp) starts the shipped
+program as such an agent does, on a new window station with a desktop of
+its own, under a virtual display: a failing run must end at once with its
+exit code and without calling MessageBoxA, a normal run must write its line
+there as anywhere. The same launcher starting the program on its own,
+visible station shows the box, which waits for OK.
+
+The runs have a Wine prefix of their own, as the message box test's do:
+Wine draws every window of a prefix with the graphics driver of the desktop
+process that the prefix's first windowed run started."""
+
+import os
+import re
+import subprocess
+import time
+import unittest
+
+import wine
+import x_display
+
+WSF_VISIBLE = 1
+
+
+def launched(result):
+    """What the launcher printed: the flags of the program's station and the
+    program's exit code, or None for one that was still running."""
+    out = result.stdout.decode("latin-1")
+    flags = re.search(r"^station flags: (\d+)\r?$", out, re.MULTILINE)
+    code = re.search(r"^exit code: (\d+)\r?$", out, re.MULTILINE)
+    if flags is None:
+        raise AssertionError(f"the launcher could not start the program: {result.stderr[-500:]}")
+    return int(flags.group(1)), int(code.group(1)) if code else None
+
+
+def processes_in(folder):
+    """The command lines of the processes of this machine that name
+    `folder`: what a run there left running."""
+    found = []
+    for entry in os.scandir("/proc"):
+        if not entry.name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry.name}/cmdline", "rb") as f:
+                line = f.read().replace(b"\0", b" ").decode("latin-1")
+        except OSError:
+            continue
+        if str(folder) in line or wine.windows_path(folder) in line:
+            found.append(line)
+    return found
+
+
+class HiddenStationTest(unittest.TestCase):
+    def setUp(self):
+        self.display = self.enterContext(x_display.VirtualDisplay())
+
+    def prefix(self, build):
+        prefix = wine.private_prefix(build, "station")
+        self.addCleanup(wine.stop_wineserver, build, prefix)
+        return prefix
+
+    def launch(self, build, prefix, folder, station, name, wait, trace=False):
+        """Starts the build's verline.exe, copied into `folder`, through the
+        launcher with `name` as its argument."""
+        program = folder / "verline.exe"
+        program.write_bytes(build.verline.read_bytes())
+        return wine.run(build, build.program("station_launcher"),
+                        [station, str(wait), wine.windows_path(program), name], folder,
+                        trace=program if trace else None, prefix=prefix,
+                        display=self.display.name)
+
+    def test_a_failing_run_ends_at_once_without_a_box(self):
+        for build in wine.builds():
+            with self.subTest(build=build.name):
+                prefix = self.prefix(build)
+                folder = wine.fresh_folder("hidden_station", build.name, "failing")
+                # The launcher gives it far longer than any run takes: a
+                # program that waits for a click is still running then.
+                result = self.launch(build, prefix, folder, "hidden", "missing\\v.txt",
+                                     wait=build.run_timeout // 2, trace=True)
+                flags, exit_code = launched(result)
+                self.assertEqual(flags & WSF_VISIBLE, 0, "the station is not visible")
+                self.assertIsNotNone(exit_code, "the program still waited when the launcher gave up")
+                self.assertEqual(exit_code, 3)
+                self.assertEqual(result.exit_code, 0)
+
+                calls = result.trace.names()
+                self.assertNotIn("MessageBoxA", calls)
+                # It asked, and was told that nobody sees the station.
+                self.assertIn("GetUserObjectInformationA", calls)
+                self.assertEqual(calls[-1], "ExitProcess")
+                self.assertEqual(result.trace.named("ExitProcess")[0].arguments[0].dword, 3)
+                self.assertFalse((folder / "missing").exists())
+                self.assertEqual(processes_in(folder), [], "nothing of the run is left")
+
+    def test_a_normal_run_writes_its_line(self):
+        for build in wine.builds():
+            with self.subTest(build=build.name):
+                prefix = self.prefix(build)
+                folder = wine.fresh_folder("hidden_station", build.name, "normal")
+                result = self.launch(build, prefix, folder, "hidden", "v.txt",
+                                     wait=build.run_timeout // 2)
+                self.assertEqual(launched(result), (0, 0))
+                self.assertEqual((folder / "v.txt").read_bytes(), wine.PREFIX_LINE)
+
+    def test_on_a_visible_station_the_box_waits_for_ok(self):
+        for build in wine.builds():
+            with self.subTest(build=build.name):
+                prefix = self.prefix(build)
+                folder = wine.fresh_folder("hidden_station", build.name, "visible")
+                program = folder / "verline.exe"
+                program.write_bytes(build.verline.read_bytes())
+                launcher = subprocess.Popen(
+                    [str(build.loader), str(build.program("station_launcher")), "own",
+                     str(build.run_timeout), wine.windows_path(program), "missing\\v.txt"],
+                    cwd=folder, env=wine.environment(build, display=self.display.name,
+                                                     prefix=prefix),
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    stderr=subprocess.DEVNULL)
+                try:
+                    window = self.display.wait_for_window("Error", timeout=build.run_timeout)
+                    button = self.display.wait_for_button(window, timeout=build.run_timeout)
+                    time.sleep(1)
+                    self.assertIsNone(launcher.poll(), "the program waits while the box is open")
+                    self.display.click(window, *button)
+                    out, _ = launcher.communicate(timeout=build.run_timeout)
+                finally:
+                    if launcher.poll() is None:
+                        launcher.kill()
+                        launcher.wait()
+                result = wine.Run(launcher.returncode, out, b"", None)
+                flags, exit_code = launched(result)
+                self.assertEqual(flags & WSF_VISIBLE, WSF_VISIBLE)
+                self.assertEqual(exit_code, 3)
+
+
+if __name__ == "__main__":
+    unittest.main()
