@@ -26,7 +26,7 @@ import markdown_pages
 # under them) that it leaves out.
 PAGES = ("docs/download.md", "docs/errors.md", "docs/recipes.md")
 LEFT_OUT = {
-    "README.md": ("Further", "Building"),
+    "README.md": ("Where next", "Building"),
     "docs/errors.md": ("Naming the source line of an address",),
     "docs/recipes.md": ("How the recipes are tested",),
 }
