@@ -127,20 +127,21 @@ class RefusedPagesTest(unittest.TestCase):
     def change(self, path, old, new):
         page = self.tree / path
         text = page.read_text(encoding="utf-8")
-        self.assertIn(old, text)
+        self.assertTrue(old in text, f"{path} no longer holds {old!r}: the case needs another")
         page.write_text(text.replace(old, new, 1), encoding="utf-8")
 
     def test_the_unchanged_copies_are_taken(self):
         self.assertEqual(readme_txt(self.tree), readme_txt())
 
     def test_faults(self):
-        usage = "Only the first argument counts;"
+        usage = "## Usage\n"
         # (what, page, text replaced, its replacement, what the refusal says)
         cases = [
             ("a link to a section left out", "README.md", usage,
-             "[Building](#building). " + usage, "leads to what README.txt does not hold"),
+             usage + "\nSee [building](#building).\n", "leads to what README.txt does not hold"),
             ("a link to a page it does not hold", "README.md", usage,
-             "[Benchmark](docs/benchmark.md). " + usage, "leads to what README.txt does not hold"),
+             usage + "\nSee [the benchmark](docs/benchmark.md).\n",
+             "leads to what README.txt does not hold"),
             ("a link to a file it does not hold", "docs/download.md", "`LICENSE.txt`",
              "[`LICENSE`](../LICENSE)", "leads to what README.txt does not hold"),
             ("commands for the build machine", "docs/errors.md", "## The report\n",
