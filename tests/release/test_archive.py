@@ -214,7 +214,7 @@ class ReleaseTest(unittest.TestCase):
         self.assertEqual(text, release_readme.plain_text(tree, self.version, sites),
                          "README.txt is made from the pages, with the builds' error sites")
         self.assertTrue(text.startswith(f"verline {self.version}\r\n"))
-        for program, rows in sites:
+        for program, _ in sites:
             self.assertIn(f"\r\n{release_readme.archive_name(program)} detects its own errors",
                           text)
 
