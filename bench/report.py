@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
-"""Prints the benchmark's results, and writes them into the README on request.
+"""Prints the benchmark's results, and writes them into its page on request.
 
     bench/report.py --times FILE --images FILE --wine VERSION --bits 32|64
                     [--fallback REASON] --file-floor NAME --floor NAME
-                    --peer NAME... [--readme README.md]
+                    --peer NAME... [--page docs/benchmark.md --chart bench/times.png]
 
 --times is the output of paired.py, --images that of image_facts.py.
 --fallback gives the reason why the 64-bit set was timed instead of the
-shipped 32-bit program. The README's section between the two markers below
-is replaced whole.
+shipped 32-bit program. With --page, the page's section between the two
+markers below is replaced whole; it shows the chart --chart, named relative
+to the page.
 
 Every ratio is the subject's time divided by the other program's time in
 the same pair, and the median of those per-pair ratios: below 1 the subject
@@ -193,9 +194,9 @@ def print_report(arguments, results, images):
     print("\n" + "\n".join(section_budget.table(images[0]["32"]["path"])))
 
 
-def readme_section(arguments, results, images):
+def page_section(arguments, results, images, chart):
     lines = [BEGIN, "",
-             '<img src="bench/times.png" align="right" width="420" '
+             f'<img src="{chart}" align="right" width="420" '
              'alt="Median wall time of each program under Wine">', "",
              f"Measured {setting(arguments, results)}.", ""]
     if fallback_text(arguments):
@@ -210,15 +211,15 @@ def readme_section(arguments, results, images):
     return "\n".join(lines)
 
 
-def write_readme(path, section):
-    with open(path, encoding="utf-8") as readme:
-        text = readme.read()
+def write_page(path, section):
+    with open(path, encoding="utf-8") as page:
+        text = page.read()
     start, end = text.find(BEGIN), text.find(END)
     if start < 0 or end < start:
         raise SystemExit(f"{path}: no benchmark section between its markers")
     text = text[:start] + section + text[end + len(END):]
-    with open(path, "w", encoding="utf-8") as readme:
-        readme.write(text)
+    with open(path, "w", encoding="utf-8") as page:
+        page.write(text)
 
 
 def main():
@@ -231,16 +232,20 @@ def main():
     parser.add_argument("--file-floor", required=True)
     parser.add_argument("--floor", required=True)
     parser.add_argument("--peer", action="append", required=True)
-    parser.add_argument("--readme")
+    parser.add_argument("--page")
+    parser.add_argument("--chart")
     arguments = parser.parse_args()
     with open(arguments.times, encoding="utf-8") as times:
         results = json.load(times)
     with open(arguments.images, encoding="utf-8") as facts:
         images = json.load(facts)
     print_report(arguments, results, images)
-    if arguments.readme:
-        write_readme(arguments.readme, readme_section(arguments, results, images))
-        print(f"\nwrote the results into {arguments.readme}")
+    if arguments.page:
+        if not arguments.chart:
+            parser.error("--page needs --chart")
+        chart = os.path.relpath(arguments.chart, os.path.dirname(arguments.page))
+        write_page(arguments.page, page_section(arguments, results, images, chart))
+        print(f"\nwrote the results into {arguments.page}")
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@
 #   bench/run.sh [--quick] [--publish]
 # --quick    few runs, for a check that everything works
 # --publish  also writes the chart to bench/times.png and the tables into
-#            the "Benchmark" section of README.md
+#            docs/benchmark.md, between its markers
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -121,7 +121,7 @@ report=("$python" bench/report.py --times "$out/times.json" --images "$out/image
   --diagnostic "$user32"
 if [[ $publish == yes ]]; then
   cp "$out/times.png" bench/times.png
-  report+=(--readme README.md)
+  report+=(--page docs/benchmark.md --chart bench/times.png)
 fi
 "${report[@]}"
 echo "chart: $out/times.png"

@@ -4,16 +4,18 @@
              --source DIR --output DIR
 writes into the output folder
   verline-VERSION.zip  each program's bytes under its NAME (verline.exe,
-                       x64/verline.exe), README.txt (made from README.md,
-                       with each program's table of error sites TSV, as
+                       x64/verline.exe), README.txt (made from the
+                       documentation by release_readme.py, with each
+                       program's table of error sites TSV, as
                        scripts/error_sites.py writes it, under the
-                       program's NAME) and LICENSE.txt, both with CR LF,
-                       and the programs' symbol files under their NAMEs
+                       program's NAME), LICENSE.txt and every recipe of
+                       recipes/ under its name there, all with CR LF, and
+                       the programs' symbol files under their NAMEs
                        (verline.dbg, x64/verline.dbg)
-  SHA256SUMS           the SHA-256 of the archive and of each program, as
-                       sha256sum writes them: it checks the archive beside
-                       it, and the programs once the archive is unpacked
-                       there
+  SHA256SUMS           the SHA-256 of the archive and of every file in it,
+                       as sha256sum writes them: `sha256sum --check
+                       --ignore-missing SHA256SUMS` checks the archive
+                       beside it, and every file unpacked there as well
 and removes any other verline-*.zip there. The same inputs give the same
 bytes at any time in any folder: the entries have a fixed order, time and
 mode, and no owner, extra field or comment.
@@ -37,6 +39,8 @@ ENTRY_TIME = (2026, 1, 1, 0, 0, 0)
 # Every entry's mode, as a Unix file system would keep it: rw-r--r--.
 ENTRY_MODE = 0o100644
 CHECKSUMS = "SHA256SUMS"
+# The folder of the recipes, in the sources and in the archive.
+RECIPES = "recipes"
 
 
 def crlf(text):
@@ -64,11 +68,18 @@ def programs(arguments):
 def documents(version, source, sites):
     """The texts beside the programs: (name, bytes). `sites` holds each
     program's name and the rows of its table of error sites."""
-    readme = (source / "README.md").read_text(encoding="utf-8")
     return [
-        ("README.txt", release_readme.plain_text(readme, version, sites).encode("ascii")),
+        ("README.txt", release_readme.plain_text(source, version, sites).encode("ascii")),
         ("LICENSE.txt", crlf((source / "LICENSE").read_text(encoding="ascii"))),
     ]
+
+
+def recipes(source):
+    """The recipes as the archive holds them, (name, bytes), in the order of
+    their names: each file of recipes/ with CR LF line ends, as Windows
+    editors and the programs that run them expect."""
+    return [(f"{RECIPES}/{path.name}", crlf(path.read_text(encoding="ascii")))
+            for path in sorted((source / RECIPES).iterdir())]
 
 
 def checksums(files):
@@ -104,14 +115,16 @@ def main():
              for name, path in named_files("--error-sites", arguments.error_sites)]
     symbols = [(name, path.read_bytes())
                for name, path in named_files("--symbols", arguments.symbols)]
-    data = archive(shipped + documents(arguments.version, arguments.source, sites) + symbols)
+    members = (shipped + documents(arguments.version, arguments.source, sites) +
+               recipes(arguments.source) + symbols)
+    data = archive(members)
     name = f"verline-{arguments.version}.zip"
     output = arguments.output
     output.mkdir(parents=True, exist_ok=True)
     for old in output.glob("verline-*.zip"):
         old.unlink()
     (output / name).write_bytes(data)
-    (output / CHECKSUMS).write_text(checksums([(name, data)] + shipped))
+    (output / CHECKSUMS).write_text(checksums([(name, data)] + members))
     print(f"{output / name}: {len(data)} bytes")
     print(f"{output / CHECKSUMS}")
 

@@ -3,11 +3,12 @@
 # 64-bit one (win64), signs them if asked to, and packs the release into
 # build/release/:
 #   verline-VERSION.zip   verline.exe, x64/verline.exe, README.txt (with the
-#                         programs' tables of error sites), LICENSE.txt and
-#                         the programs' symbol files verline.dbg and
+#                         programs' tables of error sites), LICENSE.txt, the
+#                         recipes of recipes/ in the folder recipes, and the
+#                         programs' symbol files verline.dbg and
 #                         x64/verline.dbg
-#   SHA256SUMS            the SHA-256 of the archive and of each program, for
-#                         sha256sum -c
+#   SHA256SUMS            the SHA-256 of the archive and of every file in it,
+#                         for sha256sum --check --ignore-missing
 # VERSION is the CMake project's version (CMakeLists.txt). Unsigned, the same
 # sources give the same bytes in any folder at any time.
 #
@@ -55,8 +56,9 @@ if [[ -z $pkcs12$certificate && -n $password_file$timestamp ]]; then
 fi
 
 # What an earlier run left is gone before anything else, so that a failed
-# run leaves no archive that could pass for its result.
-rm -f build/release/verline-*.zip build/release/SHA256SUMS
+# run leaves no archive that could pass for its result, and no file that a
+# check of the new checksums would meet beside it.
+rm -rf build/release && mkdir -p build/release
 
 scripts/bootstrap.sh
 for preset in win32 win64; do

@@ -1,76 +1,75 @@
-"""README.md for the release: the recipe blocks it holds, and the plain-text
-README.txt made from it for Windows users.
+"""The release's README.txt, made for Windows users from the documentation;
+and the recipe blocks that the recipes page shows.
 
-README.txt holds the opening of README.md and its sections Usage and
-Recipes, in ASCII with CR LF line ends: headings underlined, paragraphs and
-list items wrapped, code blocks indented, tables as columns or, where they
-are too wide, as one entry per row.
+README.txt holds README.md and the pages of PAGES, in that order, without
+the sections of LEFT_OUT (the building, the tests and the resolver, which a
+user of the archive cannot use), as ASCII text with CR LF line ends:
+headings underlined, paragraphs and list items wrapped, code blocks
+indented, tables as columns or, where they are too wide, as one entry per
+row. In it:
+  - each recipe's block becomes the name of the recipe's file in the archive;
+  - the text between the error-site markers becomes each program's table of
+    error sites;
+  - a picture and its caption, the lines from its tag to the next blank
+    line, are left out: they have no plain-text form;
+  - a link becomes its words, and, where they are not the heading it leads
+    to, that heading in quotes; a link to anything README.txt does not hold
+    is an error, and so is a block of commands for the build machine.
 """
 
 import re
 import textwrap
 
-# The sections of README.md that README.txt holds, after its opening.
-SECTIONS = ("Usage", "Recipes")
+import markdown_pages
+
+# The pages README.txt holds, after README.md, and the sections (with those
+# under them) that it leaves out.
+PAGES = ("docs/download.md", "docs/errors.md", "docs/recipes.md")
+LEFT_OUT = {
+    "README.md": ("Where next", "Building"),
+    "docs/errors.md": ("Naming the source line of an address",),
+    "docs/recipes.md": ("How the recipes are tested",),
+}
+# The page whose recipe blocks show the files in recipes/.
+RECIPES_PAGE = "docs/recipes.md"
+
 WIDTH = 76
 CODE_INDENT = "    "
-# The few non-ASCII characters README.md uses, as ASCII.
-ASCII = {"\u2013": "-", "\u2014": "--", "\u2026": "...", "\u00d7": "*", "\u2019": "'"}
+# The widest a table's column but the last may be for columns side by side.
+NARROW = 25
+# The underline of each level of heading in README.txt: the title, the
+# chapters (in capitals), their sections and the sections of those.
+UNDERLINES = ("=", "=", "-", "~")
+# The few non-ASCII characters the pages use, as ASCII.
+ASCII = {"\u2013": "-", "\u2014": "--", "\u2026": "...", "\u00d7": "*", "\u2019": "'",
+         "\u0141": "L"}
 
-# Where README.txt holds the table of the program's error sites: a comment of
-# its own line in README.md.
-ERROR_SITES = re.compile(r"^<!-- error sites\b.*-->$", re.MULTILINE)
-
+ERROR_SITES = re.compile(r"^<!-- error sites: begin -->\n.*?^<!-- error sites: end -->$",
+                         re.MULTILINE | re.DOTALL)
 RECIPE = re.compile(r"^<!-- recipe: (\S+) -->\n```[\w-]*\n(.*?)^```$", re.MULTILINE | re.DOTALL)
-CODE_SPAN = re.compile(r"(`+) ?(.*?) ?\1")
-LINK = re.compile(r"\[([^\]]+)\]\(([^)]+)\)")
+RECIPE_MARKER = re.compile(r"^<!-- recipe: (\S+) -->$")
+# Commands for the machine that builds and tests the project.
+CONSOLE = "```console"
 # Stands for a blank inside a code span while a paragraph is wrapped, so that
 # no line breaks inside one.
 KEEP_TOGETHER = "\x00"
 
 
 def recipe_blocks(markdown):
-    """The recipes README.md shows: {path of the recipe's file: its text}, from
+    """The recipes a page shows: {path of the recipe's file: its text}, from
     each fenced block that a comment `<!-- recipe: PATH -->` introduces."""
     blocks = {}
     for match in RECIPE.finditer(markdown):
         path, text = match.groups()
         if path in blocks:
-            raise ValueError(f"README.md shows the recipe {path} twice")
+            raise ValueError(f"the recipe {path} is shown twice")
         blocks[path] = text
     return blocks
 
 
-def sections(markdown):
-    """README.md's opening (after its title) and its `## ` sections by name."""
-    opening, *rest = re.split(r"^## ", markdown, flags=re.MULTILINE)
-    named = {}
-    for section in rest:
-        name, _, body = section.partition("\n")
-        named[name.strip()] = body
-    title, _, opening = opening.partition("\n")
-    if not title.startswith("# "):
-        raise ValueError("README.md does not begin with its title")
-    return opening, named
-
-
-def link(match):
-    """A link's words; those of a link to a section of the file in quotes."""
-    words, target = match.groups()
-    return f'"{words}"' if target.startswith("#") else words
-
-
-def inline(text):
-    """A paragraph's or a cell's text without its markup: code spans keep
-    their text (with KEEP_TOGETHER for their blanks), links their words."""
-    pieces = []
-    position = 0
-    for match in CODE_SPAN.finditer(text):
-        pieces.append(LINK.sub(link, text[position:match.start()]))
-        pieces.append(match.group(2).replace(" ", KEEP_TOGETHER))
-        position = match.end()
-    pieces.append(LINK.sub(link, text[position:]))
-    return "".join(pieces)
+def archive_name(path):
+    """A file's name in the archive as a Windows user writes it."""
+    return path.replace("/", "\\")
 
 
 def fill(text, first="", rest=""):
@@ -81,131 +80,213 @@ def fill(text, first="", rest=""):
     return [line.replace(KEEP_TOGETHER, " ") for line in lines]
 
 
-def wrap(text, first="", rest=""):
-    return fill(inline(text), first, rest)
+class Renderer:
+    """Turns the kept sections of the pages into README.txt's lines. `headings`
+    holds, for each (page, anchor) that README.txt holds, the heading as it
+    shows there; (page, None) for a page it holds."""
 
+    def __init__(self, page, headings):
+        self.page = page
+        self.headings = headings
 
-def table(rows):
-    """A Markdown table as text: columns where every column but the last is
-    narrow, else one entry per row, its first cell on a line of its own."""
-    cells = [[inline(cell.strip()) for cell in row.strip().strip("|").split("|")]
-             for row in rows if not re.fullmatch(r"\|(-+\|)+", row.strip())]
-    header, body = cells[0], cells[1:]
-    widths = [max(len(row[i]) for row in cells) for i in range(len(header) - 1)]
-    last = WIDTH - sum(widths) - 2 * len(widths)
-    lines = []
-    if all(w <= 20 for w in widths) and last >= 40:
-        for n, row in enumerate(cells):
-            start = "".join(cell.ljust(w + 2) for cell, w in zip(row, widths))
-            lines += fill(row[-1], start, " " * len(start)) or [start.rstrip()]
-            if n == 0:
-                lines.append("  ".join("-" * w for w in widths + [last]))
-        return [line.replace(KEEP_TOGETHER, " ") for line in lines]
-    for row in body:
-        lines += fill(row[0])
-        for n, cell in enumerate(row[1:], start=1):
-            label = f"{header[n]}: " if n > 1 else ""
-            lines += fill(label + cell, CODE_INDENT, CODE_INDENT)
-    return lines
+    def link(self, words, target):
+        """A link as text: its words, and where they are not the heading it
+        leads to, that heading; the address of another site."""
+        resolved = self.page.resolve(target)
+        if resolved is None:
+            return f"{words} ({target})"
+        if resolved not in self.headings:
+            raise ValueError(f"{self.page.path}: the link to {target} leads to what README.txt "
+                             f"does not hold")
+        heading = self.headings[resolved]
+        if heading is None:
+            return words
+        if words.replace(KEEP_TOGETHER, " ").lower() == heading.lower():
+            return f'"{heading}"'
+        return f'{words} (see "{heading}")'
 
+    def inline(self, text):
+        """A paragraph's or a cell's text without its markup: code spans keep
+        their text (with KEEP_TOGETHER for their blanks), links as link()."""
+        def plain(match):
+            if match["target"]:
+                return self.link(self.inline(match["words"]), match["target"])
+            return match["code"].replace(" ", KEEP_TOGETHER)
+        return markdown_pages.LINK_OR_CODE.sub(plain, text)
 
-def blocks(body):
-    """The text lines of one piece of README.md, block by block."""
-    out = []
-    lines = body.split("\n")
-    i = 0
+    def wrap(self, text, first="", rest=""):
+        return fill(self.inline(text), first, rest)
 
-    def block(new_lines):
-        if out:
-            out.append("")
-        out.extend(new_lines)
+    def table(self, rows):
+        """A Markdown table as text: columns where every column but the last is
+        narrow, else one entry per row, its first cell on a line of its own."""
+        cells = [[self.inline(cell.strip()) for cell in row.strip().strip("|").split("|")]
+                 for row in rows if not re.fullmatch(r"\|(-+\|)+", row.strip())]
+        header, body = cells[0], cells[1:]
+        widths = [max(len(row[i]) for row in cells) for i in range(len(header) - 1)]
+        last = WIDTH - sum(widths) - 2 * len(widths)
+        lines = []
+        if all(w <= NARROW for w in widths) and last >= 40:
+            for n, row in enumerate(cells):
+                start = "".join(cell.ljust(w + 2) for cell, w in zip(row, widths))
+                lines += fill(row[-1], start, " " * len(start)) or [start.rstrip()]
+                if n == 0:
+                    lines.append("  ".join("-" * w for w in widths + [last]))
+            return [line.replace(KEEP_TOGETHER, " ") for line in lines]
+        for row in body:
+            lines += fill(row[0])
+            for n, cell in enumerate(row[1:], start=1):
+                label = f"{header[n]}: " if n > 1 else ""
+                lines += fill(label + cell, CODE_INDENT, CODE_INDENT)
+        return lines
 
-    while i < len(lines):
-        line = lines[i]
-        if not line.strip():
-            i += 1
-        elif line.startswith("<!--"):
-            if not line.rstrip().endswith("-->"):
-                raise ValueError(f"a comment over more than one line: {line}")
-            i += 1
-        elif line.startswith("<img "):  # a picture has no plain-text form
-            if not line.rstrip().endswith(">"):
-                raise ValueError(f"a picture over more than one line: {line}")
-            i += 1
-        elif line.startswith("```"):
-            end = lines.index("```", i + 1)
-            block([CODE_INDENT + code if code else "" for code in lines[i + 1:end]])
-            i = end + 1
-        elif line.startswith(CODE_INDENT):
-            code = []
-            while i < len(lines) and (lines[i].startswith(CODE_INDENT) or not lines[i].strip()):
-                code.append(lines[i].rstrip())
+    def blocks(self, lines):
+        """The text lines of one section's body, block by block."""
+        out = []
+        i = 0
+
+        def block(new_lines):
+            if out:
+                out.append("")
+            out.extend(new_lines)
+
+        while i < len(lines):
+            line = lines[i]
+            if not line.strip():
                 i += 1
-            while code and not code[-1]:
-                code.pop()
-            block(code)
-        elif line.startswith("#"):
-            level, _, heading = line.partition(" ")
-            heading = inline(heading).replace(KEEP_TOGETHER, " ")
-            if level == "###":
-                block([heading, "-" * len(heading)])
+            elif RECIPE_MARKER.match(line):
+                (path,) = RECIPE_MARKER.match(line).groups()
+                if not lines[i + 1].startswith("```"):
+                    raise ValueError(f"{self.page.path}: no block after the marker of {path}")
+                block(self.wrap(f"The recipe is the file `{archive_name(path)}` of the archive."))
+                i = lines.index("```", i + 2) + 1
+            elif line.startswith("<!--"):
+                if not line.rstrip().endswith("-->"):
+                    raise ValueError(f"a comment over more than one line: {line}")
+                i += 1
+            elif line.startswith("<img "):
+                # A picture and its caption have no plain-text form.
+                while i < len(lines) and lines[i].strip():
+                    i += 1
+            elif line.startswith(CONSOLE):
+                raise ValueError(f"{self.page.path}: commands for the build machine in a part "
+                                 "that README.txt holds")
+            elif line.startswith("```"):
+                end = lines.index("```", i + 1)
+                block([CODE_INDENT + code if code else "" for code in lines[i + 1:end]])
+                i = end + 1
+            elif line.startswith(CODE_INDENT):
+                code = []
+                while i < len(lines) and (lines[i].startswith(CODE_INDENT) or not lines[i].strip()):
+                    code.append(lines[i].rstrip())
+                    i += 1
+                while code and not code[-1]:
+                    code.pop()
+                block(code)
+            elif line.startswith("|"):
+                rows = []
+                while i < len(lines) and lines[i].startswith("|"):
+                    rows.append(lines[i])
+                    i += 1
+                block(self.table(rows))
+            elif line.startswith("- "):
+                items = []
+                while i < len(lines) and (lines[i].startswith("- ") or lines[i].startswith("  ")):
+                    if lines[i].startswith("- "):
+                        items.append(lines[i][2:])
+                    else:
+                        items[-1] += " " + lines[i].strip()
+                    i += 1
+                block([wrapped for item in items for wrapped in self.wrap(item, "- ", "  ")])
             else:
-                raise ValueError(f"a heading of level {len(level)} inside a section: {line}")
-            i += 1
-        elif line.startswith("|"):
-            rows = []
-            while i < len(lines) and lines[i].startswith("|"):
-                rows.append(lines[i])
-                i += 1
-            block(table(rows))
-        elif line.startswith("- "):
-            items = []
-            while i < len(lines) and (lines[i].startswith("- ") or lines[i].startswith("  ")):
-                if lines[i].startswith("- "):
-                    items.append(lines[i][2:])
-                else:
-                    items[-1] += " " + lines[i].strip()
-                i += 1
-            block([wrapped for item in items for wrapped in wrap(item, "- ", "  ")])
-        else:
-            paragraph = []
-            while i < len(lines) and lines[i].strip() and not lines[i].startswith(
-                    ("#", "|", "- ", "```", "<!--", CODE_INDENT)):
-                paragraph.append(lines[i].strip())
-                i += 1
-            block(wrap(" ".join(paragraph)))
-    return out
+                paragraph = []
+                while i < len(lines) and lines[i].strip() and not lines[i].startswith(
+                        ("|", "- ", "```", "<!--", "<img ", CODE_INDENT)):
+                    paragraph.append(lines[i].strip())
+                    i += 1
+                block(self.wrap(" ".join(paragraph)))
+        return out
+
+
+def kept_sections(page):
+    """The page's sections that README.txt holds, with the level each has
+    there: README.md's title is README.txt's title, its sections are
+    chapters; another page's title is a chapter."""
+    shift = 1 if page.path == markdown_pages.README else 0
+    left_out = LEFT_OUT.get(page.path, ())
+    unknown = set(left_out) - {section.heading for section in page.sections}
+    if unknown:
+        raise ValueError(f"{page.path} has no sections {sorted(unknown)} to leave out")
+    kept = []
+    leaving_out_below = None  # the level of a section left out, while in it
+    for section in page.sections:
+        if leaving_out_below is not None and section.level > leaving_out_below:
+            continue
+        leaving_out_below = section.level if section.heading in left_out else None
+        if leaving_out_below is None:
+            level = section.level - shift
+            if level >= len(UNDERLINES):
+                raise ValueError(f"{page.path}: {section.heading} is too deep for README.txt")
+            kept.append((level, section))
+    return kept
+
+
+def shown_heading(level, heading):
+    return heading.upper() if level == 1 else heading
 
 
 def error_sites_tables(sites):
     """The tables of error sites, one for each program (its name in the
     archive and the rows of its table, as scripts/error_sites.py reads them),
-    as README.md would write them."""
+    as a page would write them."""
     lines = []
     for program, rows in sites:
-        lines += [f"{program} detects its own errors at these addresses:", "",
+        lines += [f"`{archive_name(program)}` detects its own errors at these addresses:", "",
                   "| Address | Step | Error numbers |", "|---|---|---|"]
         lines += [f"| {row['offset']} | {row['step']} | {row['errors']} |" for row in rows]
         lines.append("")
-    return "\n".join(lines)
+    return "\n".join(lines).rstrip("\n")
 
 
-def plain_text(markdown, version, error_sites=None):
-    """README.txt: README.md's opening and its sections Usage and Recipes as
-    plain ASCII text with CR LF line ends, under the title `verline VERSION`;
-    with the tables of the programs' error sites (see error_sites_tables), if
-    given, in their place."""
-    if error_sites:
-        markdown, found = ERROR_SITES.subn(lambda _: error_sites_tables(error_sites), markdown)
-        if found != 1:
-            raise ValueError(f"README.md has {found} places for the tables of error sites, "
-                             "not one")
-    opening, named = sections(markdown)
+def read_pages(source_dir, error_sites):
+    """README.md and PAGES, with the tables of error sites in their place."""
+    pages = []
+    found = 0
+    for path in (markdown_pages.README, *PAGES):
+        text = (source_dir / path).read_text(encoding="utf-8")
+        text, count = ERROR_SITES.subn(lambda _: error_sites_tables(error_sites), text)
+        found += count
+        pages.append(markdown_pages.Page.of_text(path, text))
+    if found != 1:
+        raise ValueError(f"the pages have {found} places for the tables of error sites, not one")
+    return pages
+
+
+def plain_text(source_dir, version, error_sites):
+    """README.txt for the release VERSION as plain ASCII text with CR LF line
+    ends, with the tables of the programs' error sites (see
+    error_sites_tables) in their place."""
+    if not error_sites:
+        raise ValueError("README.txt needs the tables of error sites")
+    pages = read_pages(source_dir, error_sites)
+    kept = [(page, kept_sections(page)) for page in pages]
+    headings = {}
+    for page, sections in kept:
+        headings[(page.path, None)] = None
+        for level, section in sections:
+            headings[(page.path, section.anchor)] = shown_heading(level, section.heading)
     title = f"verline {version}"
-    lines = [title, "=" * len(title), ""] + blocks(opening)
-    for name in SECTIONS:
-        heading = name.upper()
-        lines += ["", "", heading, "=" * len(heading), ""] + blocks(named[name])
+    lines = []
+    for page, sections in kept:
+        renderer = Renderer(page, headings)
+        for level, section in sections:
+            heading = title if level == 0 else shown_heading(level, section.heading)
+            if lines:
+                lines += [""] * (2 if level <= 1 else 1)
+            lines += [heading, UNDERLINES[level] * len(heading)]
+            body = renderer.blocks(section.lines)
+            if body:
+                lines += ["", *body]
     lines += ["", "", "LICENCE", "=======", "",
               "BSD Zero Clause; the text is in LICENSE.txt."]
     text = "\n".join(line.rstrip() for line in lines) + "\n"
@@ -213,5 +294,5 @@ def plain_text(markdown, version, error_sites=None):
         text = text.replace(character, replacement)
     strange = sorted({c for c in text if not (" " <= c <= "~" or c == "\n")})
     if strange:
-        raise ValueError(f"README.md has characters with no ASCII form here: {strange}")
+        raise ValueError(f"the pages have characters with no ASCII form here: {strange}")
     return text.replace("\n", "\r\n")

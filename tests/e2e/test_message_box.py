@@ -1,8 +1,8 @@
 """The report as a person sees it: a failing run under a virtual X display
 with a window manager shows a real window titled "Error", framed with that
 title, and waits until OK is clicked. The shipped 32-bit program's box is
-the README's picture, docs/message_box.png, which the test writes anew when
-the box looks different.
+the picture of the report in docs/errors.md, docs/message_box.png, which the
+test writes anew when the box looks different.
 
 The runs here have a Wine prefix of their own: Wine draws every window of a
 prefix with the graphics driver of the desktop process that the prefix's

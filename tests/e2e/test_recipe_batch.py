@@ -3,8 +3,8 @@ user runs it, with the programs laid out as the release has them: the
 program it chooses (the 32-bit one in a 32-bit prefix, the 64-bit one in a
 64-bit prefix without the 32-bit kernel32.dll), the line it reads and how it
 compares it, and on a failing run the exit code it passes on. And the
-examples of README.md that show an interactive prompt, typed into cmd, with
-the build's verline.exe."""
+examples of the documentation (README.md and docs/*.md) that show an
+interactive prompt, typed into cmd, with the build's verline.exe."""
 
 import re
 import shutil
@@ -20,11 +20,12 @@ VERSION_FILE = "winver.txt"
 
 
 def prompt_examples():
-    """The examples of README.md that show an interactive prompt, each as
-    (the commands typed, the lines they print)."""
-    readme = (wine.SOURCE_DIR / "README.md").read_text(encoding="utf-8")
+    """The examples of the documentation's pages that show an interactive
+    prompt, each as (the commands typed, the lines they print)."""
+    pages = [wine.SOURCE_DIR / "README.md", *sorted((wine.SOURCE_DIR / "docs").glob("*.md"))]
+    text = "\n".join(page.read_text(encoding="utf-8") for page in pages)
     examples = []
-    for block in re.findall(r"(?:^    .*\n)+", readme, re.MULTILINE):
+    for block in re.findall(r"(?:^    .*\n)+", text, re.MULTILINE):
         lines = [line[4:] for line in block.splitlines()]
         if lines[0].startswith(PROMPT):
             examples.append(([line[len(PROMPT):] for line in lines if line.startswith(PROMPT)],

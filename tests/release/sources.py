@@ -12,6 +12,7 @@ SOURCE_DIR = pathlib.Path(os.environ.get("VERLINE_SOURCE_DIR",
 sys.path.insert(0, str(SOURCE_DIR / "scripts"))
 
 import error_sites  # noqa: E402
+import markdown_pages  # noqa: E402
 import release  # noqa: E402
 import release_readme  # noqa: E402
 
@@ -44,9 +45,44 @@ def recipe_files():
             for path in sorted(RECIPES.iterdir())}
 
 
-def as_plain_text_block(text):
-    """How README.txt shows a recipe: indented, with CR LF line ends."""
-    return "".join(("    " + line if line else "") + "\r\n" for line in text.split("\n")[:-1])
+def pages(source_dir=SOURCE_DIR):
+    """The documentation's pages, read."""
+    return [markdown_pages.Page.read(source_dir, path)
+            for path in markdown_pages.page_paths(source_dir)]
+
+
+def page_text(path, source_dir=SOURCE_DIR):
+    return (source_dir / path).read_text(encoding="utf-8")
+
+
+def console_blocks(text):
+    """The blocks of commands for the build machine in a page's text, each as
+    a list of (command, the lines of output it promises)."""
+    blocks = []
+    for block in re.findall(r"^```console\n(.*?)^```$", text, re.MULTILINE | re.DOTALL):
+        commands = []
+        for line in block.splitlines():
+            if line.startswith("$ "):
+                commands.append((line[2:], []))
+            else:
+                commands[-1][1].append(line)
+        blocks.append(commands)
+    return blocks
+
+
+def output_promised(promised, output):
+    """Whether a command's output is what its block promises: the same lines,
+    where a line `...` stands for any number of lines."""
+    pattern = "".join(r"(?:.*\n)*" if line == "..." else re.escape(line) + "\n"
+                      for line in promised)
+    return re.fullmatch(pattern, output) is not None
+
+
+def error_site_tables():
+    """Each program's name in the archive and the rows of its build's table
+    of error sites, as release.sh gives them to the release."""
+    return [(name, error_sites.read_table(build_folder(build) / "verline.sites.tsv"))
+            for name, build in PROGRAMS.items()]
 
 
 def build_folder(build):

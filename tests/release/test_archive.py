@@ -2,14 +2,14 @@
 folders, with other file times, another umask and another time zone, and
 started seconds apart: both write the same archive and checksums, byte for
 byte, and the archive holds the shipped programs as the builds made them,
-README.txt (with each program's table of error sites) and LICENSE.txt with
-CR LF line ends, and each program's symbol file, whose code is the
-program's own."""
+README.txt (with each program's table of error sites), LICENSE.txt and the
+recipes with CR LF line ends, and each program's symbol file, whose code is
+the program's own. SHA256SUMS covers every file, and the check that
+docs/building.md shows works as it says, before and after unpacking."""
 
 import hashlib
 import os
 import pathlib
-import re
 import shutil
 import subprocess
 import tempfile
@@ -18,11 +18,15 @@ import unittest
 import zipfile
 
 import sources
-from sources import PROGRAMS, SOURCE_DIR, copy_sources, error_sites, release
+from sources import PROGRAMS, SOURCE_DIR, copy_sources, error_sites, release, release_readme
 
 # Each program's symbol file in the archive: its name there, and the build.
 SYMBOL_FILES = {name.removesuffix(".exe") + ".dbg": preset for name, preset in PROGRAMS.items()}
-MEMBERS = [*PROGRAMS, "README.txt", "LICENSE.txt", *SYMBOL_FILES]
+RECIPES = list(sources.recipe_files())  # their names in the archive too
+MEMBERS = [*PROGRAMS, "README.txt", "LICENSE.txt", *RECIPES, *SYMBOL_FILES]
+# The page that shows how to check the release, and the command it shows.
+CHECK_PAGE = "docs/building.md"
+CHECK_COMMAND = "sha256sum"
 # Enough for a ZIP time stamp (2-second steps) taken at the run to differ.
 SECONDS_APART = 3
 OLD_FILE_TIME = 978307200  # 2001-01-01
@@ -78,7 +82,7 @@ class ReleaseTest(unittest.TestCase):
             self.assertEqual(sorted(p.name for p in self.output(tree).iterdir()),
                              sorted([self.name, release.CHECKSUMS]))
 
-    def test_the_checksums_cover_the_archive_and_the_programs_unpacked_beside_it(self):
+    def test_the_checksums_cover_the_archive_and_every_file_in_it(self):
         folder = self.work / "unpacked"
         shutil.copytree(self.output(self.trees[0]), folder)
         with zipfile.ZipFile(folder / self.name) as archive:
@@ -86,11 +90,60 @@ class ReleaseTest(unittest.TestCase):
         digest = hashlib.sha256((folder / self.name).read_bytes()).hexdigest()
         lines = (folder / release.CHECKSUMS).read_text().splitlines()
         self.assertEqual(lines[0], f"{digest}  {self.name}")
-        self.assertEqual([line.split("  ")[1] for line in lines], [self.name, *PROGRAMS])
+        self.assertEqual([line.split("  ")[1] for line in lines], [self.name, *MEMBERS])
         check = subprocess.run(["sha256sum", "--check", "--strict", release.CHECKSUMS],
                                cwd=folder, capture_output=True, text=True)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
-        self.assertEqual(check.stdout, "".join(f"{name}: OK\n" for name in [self.name, *PROGRAMS]))
+        self.assertEqual(check.stdout, "".join(f"{name}: OK\n" for name in [self.name, *MEMBERS]))
+
+    def documented_check(self):
+        """The block of commands that shows how to check the release: the
+        release made, then the command that checks it."""
+        (block,) = [block for block in sources.console_blocks(sources.page_text(CHECK_PAGE))
+                    if any(CHECK_COMMAND in command for command, _ in block)]
+        (made,) = [(command, promised) for command, promised in block
+                   if command == "scripts/release.sh"]
+        (check,) = [(command, promised) for command, promised in block
+                    if CHECK_COMMAND in command]
+        return made, check
+
+    def test_the_documented_check_before_and_after_unpacking(self):
+        """The block's commands as the page shows them, run from the root of a
+        tree whose build/release is that of a release: first with the archive
+        alone beside SHA256SUMS, as downloaded; then with the archive
+        unpacked there; then with one unpacked file changed and another one
+        missing."""
+        (_, made_promises), (command, promised) = self.documented_check()
+        made_output = (self.trees[0].parent / "release.log").read_text()
+        self.assertTrue(sources.output_promised(made_promises, made_output), made_output)
+
+        root = self.work / "documented-check"
+        folder = root / "build" / "release"
+        shutil.copytree(self.output(self.trees[0]), folder)
+
+        def check():
+            return subprocess.run(["bash", "-c", command], cwd=root, capture_output=True,
+                                  text=True, timeout=60)
+
+        downloaded = check()
+        self.assertEqual(downloaded.returncode, 0, downloaded.stdout + downloaded.stderr)
+        self.assertTrue(sources.output_promised(promised, downloaded.stdout), downloaded.stdout)
+        self.assertEqual(downloaded.stdout, f"{self.name}: OK\n")
+
+        with zipfile.ZipFile(folder / self.name) as archive:
+            archive.extractall(folder)
+        unpacked = check()
+        self.assertEqual(unpacked.returncode, 0, unpacked.stdout + unpacked.stderr)
+        self.assertEqual(unpacked.stdout, "".join(f"{name}: OK\n"
+                                                  for name in [self.name, *MEMBERS]))
+
+        changed, missing = folder / "x64" / "verline.exe", folder / RECIPES[0]
+        changed.write_bytes(changed.read_bytes() + b"\0")
+        missing.unlink()
+        tampered = check()
+        self.assertEqual(tampered.returncode, 1, tampered.stdout)
+        self.assertIn("x64/verline.exe: FAILED\n", tampered.stdout)
+        self.assertNotIn(RECIPES[0], tampered.stdout, "a missing file is no failure")
 
     def test_the_entries(self):
         path = self.output(self.trees[1]) / self.name
@@ -153,21 +206,23 @@ class ReleaseTest(unittest.TestCase):
 
     def test_readme(self):
         text = self.assert_crlf_text(self.member(self.trees[0], "README.txt"))
+        tree = self.trees[0]
+        sites = [(program, error_sites.read_table(tree / "build" / preset / "verline.sites.tsv"))
+                 for program, preset in PROGRAMS.items()]
+        for _, rows in sites:
+            self.assertEqual([site["check"] for site in rows], ["open", "line", "close", "memory"])
+        self.assertEqual(text, release_readme.plain_text(tree, self.version, sites),
+                         "README.txt is made from the pages, with the builds' error sites")
         self.assertTrue(text.startswith(f"verline {self.version}\r\n"))
-        for heading in ("USAGE", "Exit codes", "The error report", "RECIPES"):
-            self.assertIn(f"\r\n{heading}\r\n", text)
-        self.assertIn('    C:\\> start /wait verline.exe "%TEMP%\\winver.txt"\r\n', text)
-        for program, preset in PROGRAMS.items():
-            sites = error_sites.read_table(self.trees[0] / "build" / preset / "verline.sites.tsv")
-            self.assertEqual([site["check"] for site in sites], ["open", "line", "close", "memory"])
-            table = text[text.index(f"\r\n{program} detects its own errors at these addresses:"):]
-            for site in sites:
-                with self.subTest(program=program, site=site["check"]):
-                    self.assertRegex(table, re.compile(
-                        rf"^{site['offset']}  {site['step']} +\S", re.MULTILINE))
+        for program, _ in sites:
+            self.assertIn(f"\r\n{release_readme.archive_name(program)} detects its own errors",
+                          text)
+
+    def test_the_recipes(self):
         for path, recipe in sources.recipe_files().items():
             with self.subTest(recipe=path):
-                self.assertIn(sources.as_plain_text_block(recipe), text)
+                text = self.assert_crlf_text(self.member(self.trees[1], path))
+                self.assertEqual(text.replace("\r\n", "\n"), recipe)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 """Each Windows build's symbol file holds its program's code, byte for byte,
 so that what it says of an address holds for the program; the table of
 error sites is made only from a symbol file that fits the program; and the
-README's example report is the shipped program's."""
+documentation's example report is the shipped program's."""
 
 import re
 import unittest
@@ -42,17 +42,20 @@ class SymbolFileTest(unittest.TestCase):
                 self.assertFalse(output.exists())
 
 
-class ReadmeExampleTest(unittest.TestCase):
-    def test_the_readme_s_report_is_the_shipped_program_s(self):
-        """The report the README shows, and describes, is that of the check
-        after the open of the shipped program, as its picture is."""
-        readme = (sources.SOURCE_DIR / "README.md").read_text()
+class DocumentedExampleTest(unittest.TestCase):
+    def test_the_pages_report_is_the_shipped_program_s(self):
+        """The report the pages show, and the picture's caption describes, is
+        that of the check after the open of the shipped program, as the
+        picture is."""
+        pages = "\n".join(sources.page_text(page)
+                          for page in sources.markdown_pages.page_paths(sources.SOURCE_DIR))
         row = sources.error_site("win32", "open")
-        shown = set(re.findall(r"Runtime error   3 at ([0-9A-F]{8})", readme))
-        described = set(re.findall(r"In\s+the\s+box\s+above,\s+of\s+the\s+32-bit\s+program,\s+"
-                                   r"([0-9A-F]{8})\s+is\s+the\s+check", readme))
+        shown = set(re.findall(r"Runtime error   3 at ([0-9A-F]{8})", pages))
+        described = set(re.findall(r"the\s+shipped\s+32-bit\s+program\s+showed.*?"
+                                   r"([0-9A-F]{8})\s+is\s+its\s+check\s+after\s+creating",
+                                   pages, re.DOTALL))
         self.assertEqual(shown | described, {row["offset"]},
-                         "README.md shows another program's address: write the address of the "
+                         "a page shows another program's address: write the address of the "
                          "check after the open (build/win32/verline.sites.tsv), and renew "
                          "docs/message_box.png with ctest --preset host -R e2e.message_box")
         self.assertEqual(len(described), 1)
