@@ -99,6 +99,9 @@ class HiddenStationTest(unittest.TestCase):
         for build in wine.builds():
             with self.subTest(build=build.name):
                 prefix = self.prefix(build)
+                # The prefix's own setting, made here: the copy may hold the
+                # registry as the build's wineserver last saved it.
+                wine.set_version(build, wine.PREFIX_VERSION, prefix=prefix)
                 folder = wine.fresh_folder("hidden_station", build.name, "normal")
                 result = self.launch(build, prefix, folder, "hidden", "v.txt",
                                      wait=build.run_timeout // 2)
