@@ -8,9 +8,10 @@ and that it leaves its caller's variables as they were. And the examples of
 README.md that show an interactive prompt, typed into cmd, with the build's
 verline.exe."""
 
-import re
 import shutil
 import unittest
+
+from markdown_it import MarkdownIt
 
 import recipe_runs
 import wine
@@ -31,16 +32,16 @@ for %%V in (VERFILE VERLINE WINMAJOR WINMINOR WINNUMBER) do if defined %%V echo 
 
 
 def prompt_examples():
-    """The examples of README.md that show an interactive prompt, each as
-    (the commands typed, the lines they print)."""
-    readme = (wine.SOURCE_DIR / "README.md").read_text(encoding="utf-8")
-    examples = []
-    for block in re.findall(r"(?:^    .*\n)+", readme, re.MULTILINE):
-        lines = [line[4:] for line in block.splitlines()]
-        if lines[0].startswith(PROMPT):
-            examples.append(([line[len(PROMPT):] for line in lines if line.startswith(PROMPT)],
-                             [line for line in lines if not line.startswith(PROMPT)]))
-    return examples
+    """The examples of README.md and docs/*.md that show an interactive
+    prompt: their indented or fenced blocks that begin with the prompt, each
+    as (the commands typed, the lines they print)."""
+    pages = [wine.SOURCE_DIR / "README.md", *sorted((wine.SOURCE_DIR / "docs").glob("*.md"))]
+    blocks = [token.content.splitlines() for page in pages
+              for token in MarkdownIt().parse(page.read_text(encoding="utf-8"))
+              if token.type in ("code_block", "fence")]
+    return [([line[len(PROMPT):] for line in lines if line.startswith(PROMPT)],
+             [line for line in lines if not line.startswith(PROMPT)])
+            for lines in blocks if lines and lines[0].startswith(PROMPT)]
 
 
 def printed_at_prompt(output, folder):
