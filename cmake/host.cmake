@@ -10,3 +10,5 @@ add_subdirectory(fuzz)
 add_subdirectory(tests/e2e)
 # The release archive and the recipes in the README.
 add_subdirectory(tests/release)
+# The shell commands of the documentation, run as written.
+add_subdirectory(tests/docs)

@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Where the run-time detects its own errors in a program, from its symbol
 file.
   error_sites.py --program EXE --symbols DBG --output TABLE

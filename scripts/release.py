@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Packs the release of the shipped programs.
   release.py --version VERSION --program NAME=EXE [--program NAME=EXE ...]
              [--symbols NAME=DBG ...] [--error-sites NAME=TSV ...]

@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Turns the address of an error report into the place in the program where
 the error was detected.
   resolve_address.py SYMBOL_FILE ADDRESS

@@ -21,19 +21,30 @@ RELEASE_PLACES = {"win32": "verline.exe", "win64": "x64/verline.exe"}
 # What lies at the other build's place: a file that no Windows starts, so
 # that a recipe which chose the wrong program fails.
 NOT_A_PROGRAM = b"not a program: the recipe chose the wrong verline.exe\r\n"
+# The program's file name, by which Wine's per-program settings find it.
+PROGRAM_NAME = "verline.exe"
+
+# What lies at the build's own place: the shipped program, a file that cannot
+# start (as a damaged download), or nothing.
+SHIPPED, UNSTARTABLE, MISSING = "shipped", "unstartable", "missing"
 
 
-def release_layout(build, folder):
+def release_layout(build, folder, own=SHIPPED):
     """Lays the programs out beside a recipe in `folder` as the release does:
-    the build's own program at its place, and at the other place a file that
-    cannot start."""
+    at the build's own place what `own` says, and at the other place a file
+    that cannot start."""
     for name, place in RELEASE_PLACES.items():
         path = folder / place
         path.parent.mkdir(exist_ok=True)
-        if name == build.name:
-            shutil.copyfile(build.verline, path)
-        else:
+        if name != build.name or own == UNSTARTABLE:
             path.write_bytes(NOT_A_PROGRAM)
+        elif own == SHIPPED:
+            shutil.copyfile(build.verline, path)
+
+
+def hex_bytes(text):
+    """The launcher's form of a name or command line: its bytes in hexadecimal."""
+    return text.encode("latin-1").hex()
 
 
 def at_least_windows_7(line):
@@ -49,12 +60,18 @@ def with_crlf(text):
 
 class Prefix:
     """A prefix of its own for one build's recipe runs, removed from the
-    running wineservers when the test ends."""
+    running wineservers when the test ends. With a `display`, every Wine
+    process of the prefix runs on it, the first one included, which gives the
+    prefix's windows their graphics driver."""
 
-    def __init__(self, test, build, name):
+    def __init__(self, test, build, name, display=None):
+        """`test` is the test case, or its class for a prefix that all its
+        tests share."""
         self.build = build
+        self.display = display
         self.path = wine.private_prefix(build, name)
-        test.addCleanup(wine.stop_wineserver, build, self.path)
+        cleanup = test.addClassCleanup if isinstance(test, type) else test.addCleanup
+        cleanup(wine.stop_wineserver, build, self.path)
 
     def without_32_bit_programs(self):
         """Makes the prefix a 64-bit Windows that runs no 32-bit programs as
@@ -63,13 +80,49 @@ class Prefix:
         kernel32.unlink(missing_ok=True)
 
     def set_version(self, version):
-        wine.set_version(self.build, version, prefix=self.path)
+        """The Windows version that every program sees."""
+        wine.set_version(self.build, version, prefix=self.path, display=self.display)
+
+    def set_verline_version(self, version):
+        """The Windows version that verline.exe alone sees: the installer or
+        the cmd that starts it sees the prefix's own."""
+        wine.set_version(self.build, version, prefix=self.path, program=PROGRAM_NAME,
+                         display=self.display)
+
+    @property
+    def drive_c(self):
+        return self.path / "drive_c"
+
+    def windows_path(self, path):
+        """The name under which Windows programs of the prefix see a path:
+        on drive C: inside the prefix's drive_c, else on drive Z:."""
+        if path.is_relative_to(self.drive_c):
+            return "C:\\" + str(path.relative_to(self.drive_c)).replace("/", "\\")
+        return wine.windows_path(path)
 
     def set_temp(self, folder):
-        """Makes `folder` the user's temporary folder %TEMP%, which Wine
-        takes from the registry rather than from the Linux environment."""
-        wine.set_registry_value(self.build, "HKCU\\Environment", "TEMP", wine.windows_path(folder),
-                                prefix=self.path)
+        """Makes `folder` the user's temporary folder, %TEMP% and %TMP% (which
+        GetTempPath reads first), which Wine takes from the registry rather
+        than from the Linux environment."""
+        for name in ("TEMP", "TMP"):
+            wine.set_registry_value(self.build, "HKCU\\Environment", name,
+                                    self.windows_path(folder), prefix=self.path,
+                                    display=self.display)
 
     def run(self, program, arguments, cwd, stdin=None):
-        return wine.run(self.build, program, arguments, cwd, prefix=self.path, stdin=stdin)
+        return wine.run(self.build, program, arguments, cwd, prefix=self.path, stdin=stdin,
+                        display=self.display)
+
+    def run_whole(self, program, command_line, cwd):
+        """Runs a Windows program (named as Windows names it) with a command
+        line through the test-only launcher, which reads its exit code whole
+        where Linux keeps only the low 8 bits; the result holds that code and
+        what the program printed."""
+        launched = self.run(self.build.program("launcher"),
+                            [hex_bytes(program), hex_bytes(command_line)], cwd)
+        printed, _, exit_code = launched.stdout.rstrip(b"\r\n").rpartition(b"\n")
+        if launched.exit_code != 0 or not exit_code.strip().isdigit():
+            raise AssertionError(f"the launcher failed: {launched.stdout[-300:]!r} "
+                                 f"{launched.stderr[-300:]!r}")
+        return wine.Run(int(exit_code), printed + b"\n" if printed else b"", launched.stderr,
+                        None)

@@ -2,13 +2,16 @@
 user runs it, with the programs laid out as the release has them: the
 program it chooses (the 32-bit one in a 32-bit prefix, the 64-bit one in a
 64-bit prefix without the 32-bit kernel32.dll), the line it reads and how it
-compares it, and on a failing run the exit code it passes on. And the
-examples of the documentation (README.md and docs/*.md) that show an
-interactive prompt, typed into cmd, with the build's verline.exe."""
+compares it for each Windows version that verline.exe alone is given, what
+it ends with and says when verline.exe fails, is missing or cannot start,
+and that it leaves its caller's variables as they were. And the examples of
+README.md that show an interactive prompt, typed into cmd, with the build's
+verline.exe."""
 
-import re
 import shutil
 import unittest
+
+from markdown_it import MarkdownIt
 
 import recipe_runs
 import wine
@@ -17,20 +20,28 @@ BATCH = recipe_runs.RECIPES / "winver.bat"
 PROMPT = "C:\\> "
 # The file the recipes and the prompt examples write, in %TEMP%.
 VERSION_FILE = "winver.txt"
+CMD = "C:\\windows\\system32\\cmd.exe"
+# A batch file that calls the recipe and then shows the variables it had set
+# itself and those the recipe sets.
+CALLER = """@echo off
+set WINVER=the caller's
+call "%~dp0winver.bat"
+echo WINVER is %WINVER%
+for %%V in (VERFILE VERLINE WINMAJOR WINMINOR WINNUMBER) do if defined %%V echo %%V is set
+"""
 
 
 def prompt_examples():
-    """The examples of the documentation's pages that show an interactive
-    prompt, each as (the commands typed, the lines they print)."""
+    """The examples of README.md and docs/*.md that show an interactive
+    prompt: their indented or fenced blocks that begin with the prompt, each
+    as (the commands typed, the lines they print)."""
     pages = [wine.SOURCE_DIR / "README.md", *sorted((wine.SOURCE_DIR / "docs").glob("*.md"))]
-    text = "\n".join(page.read_text(encoding="utf-8") for page in pages)
-    examples = []
-    for block in re.findall(r"(?:^    .*\n)+", text, re.MULTILINE):
-        lines = [line[4:] for line in block.splitlines()]
-        if lines[0].startswith(PROMPT):
-            examples.append(([line[len(PROMPT):] for line in lines if line.startswith(PROMPT)],
-                             [line for line in lines if not line.startswith(PROMPT)]))
-    return examples
+    blocks = [token.content.splitlines() for page in pages
+              for token in MarkdownIt().parse(page.read_text(encoding="utf-8"))
+              if token.type in ("code_block", "fence")]
+    return [([line[len(PROMPT):] for line in lines if line.startswith(PROMPT)],
+             [line for line in lines if not line.startswith(PROMPT)])
+            for lines in blocks if lines and lines[0].startswith(PROMPT)]
 
 
 def printed_at_prompt(output, folder):
@@ -44,13 +55,13 @@ def printed_at_prompt(output, folder):
 
 
 class BatchRecipeTest(unittest.TestCase):
-    def batch_folder(self, build, *case):
+    def batch_folder(self, build, *case, own=recipe_runs.SHIPPED):
         """A folder with the recipe, saved with CR LF, and the programs laid
-        out beside it as the release has them, and a temporary folder (with
-        a blank in its name) in it."""
+        out beside it as the release has them (`own` as there), and a
+        temporary folder (with a blank in its name) in it."""
         folder = wine.fresh_folder("recipe_batch", build.name, *case)
         (folder / BATCH.name).write_bytes(recipe_runs.with_crlf(BATCH.read_text()))
-        recipe_runs.release_layout(build, folder)
+        recipe_runs.release_layout(build, folder, own)
         temp = folder / "temp folder"
         temp.mkdir()
         return folder, temp
@@ -77,13 +88,14 @@ class BatchRecipeTest(unittest.TestCase):
                 with self.subTest(build=build.name, version=version):
                     folder, temp = self.batch_folder(build, version)
                     prefix.set_temp(temp)
-                    prefix.set_version(version)
+                    prefix.set_verline_version(version)
                     # Started from another folder: the recipe finds
                     # verline.exe beside itself.
                     result = prefix.run("cmd", ["/c", wine.windows_path(folder / BATCH.name)],
                                         temp)
                     line = build.version_lines[version]
-                    self.assertEqual(result.exit_code, 0, result.stdout)
+                    self.assertEqual(result.exit_code, 0, result.stdout + result.stderr)
+                    self.assertEqual(result.stderr, b"")
                     self.assertEqual((temp / VERSION_FILE).read_bytes(), line)
                     comparison = ("Windows 7 or later" if recipe_runs.at_least_windows_7(line)
                                   else "older than Windows 7")
@@ -110,19 +122,43 @@ class BatchRecipeTest(unittest.TestCase):
         self.assertEqual(result.exit_code, 0, result.stdout)
         self.assertEqual((temp / VERSION_FILE).read_bytes(), wine.PREFIX_LINE)
 
-    def test_a_failing_run_passes_on_its_exit_code(self):
+    def test_what_it_ends_with_when_verline_fails_is_missing_or_cannot_start(self):
+        # (case, what lies at the program's place, the exit code, what the
+        # recipe's last line on standard error says of the program's path)
+        cases = [
+            ("verline.exe fails", recipe_runs.SHIPPED, 3, None),
+            ("verline.exe is missing", recipe_runs.MISSING, 9009, '"{}" is missing'),
+            ("verline.exe cannot start", recipe_runs.UNSTARTABLE, 9009,
+             '"{}" could not be started'),
+        ]
         for build in wine.builds():
-            with self.subTest(build=build.name):
-                prefix = self.recipe_prefix(build, "recipe_batch_failing")
-                prefix.set_version(wine.PREFIX_VERSION)
-                folder, _ = self.batch_folder(build, "failing")
-                missing = folder / "missing" / "temp"
-                prefix.set_temp(missing)
-                result = prefix.run("cmd", ["/c", wine.windows_path(folder / BATCH.name)],
-                                    folder)
-                self.assertEqual(result.exit_code, 3, "path not found")
-                self.assertEqual(result.stdout, b"verline.exe failed with exit code 3\r\n")
-                self.assertFalse((folder / "missing").exists())
+            prefix = self.recipe_prefix(build, "recipe_batch_failing")
+            for case, own, exit_code, message in cases:
+                with self.subTest(build=build.name, case=case):
+                    folder, _ = self.batch_folder(build, case, own=own)
+                    # verline.exe fails with 3: the folder does not exist.
+                    prefix.set_temp(folder / "missing" / "temp")
+                    batch = wine.windows_path(folder / BATCH.name)
+                    result = prefix.run_whole(CMD, f'cmd /c "{batch}"', folder)
+                    program = wine.windows_path(folder / recipe_runs.RELEASE_PLACES[build.name])
+                    said = (message.format(program) if message
+                            else "verline.exe failed with exit code 3")
+                    self.assertEqual(result.exit_code, exit_code, result.stderr)
+                    self.assertEqual(result.stdout, b"", "nothing a caller reads as a version")
+                    self.assertTrue(result.stderr.endswith(said.encode("latin-1") + b"\r\n"),
+                                    result.stderr)
+                    self.assertFalse((folder / "missing").exists())
+
+    def test_the_callers_variables_stay_as_they_were(self):
+        build = wine.builds()[-1]
+        prefix = self.recipe_prefix(build, "recipe_batch_caller")
+        folder, temp = self.batch_folder(build, "caller")
+        (folder / "caller.bat").write_bytes(recipe_runs.with_crlf(CALLER))
+        prefix.set_temp(temp)
+        result = prefix.run("cmd", ["/c", wine.windows_path(folder / "caller.bat")], folder)
+        self.assertEqual(result.exit_code, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stdout.decode("latin-1").split("\r\n")[-2:],
+                         ["WINVER is the caller's", ""])
 
     def test_a_temporary_folder_outside_the_code_page(self):
         """%TEMP% under a user name that the ANSI code page lacks: the recipe
@@ -150,7 +186,7 @@ class BatchRecipeTest(unittest.TestCase):
                     self.assertEqual((temp / VERSION_FILE).read_bytes(), wine.PREFIX_LINE)
                 else:
                     self.assertEqual(result.exit_code, 1113 & 0xFF, result.stdout)
-                    self.assertEqual(result.stdout, b"verline.exe failed with exit code 1113\r\n")
+                    self.assertEqual(result.stderr, b"verline.exe failed with exit code 1113\r\n")
                     self.assertEqual(list(temp.iterdir()), [])
                 self.assertEqual(list(lookalike.iterdir()), [lookalike / VERSION_FILE])
                 self.assertEqual((lookalike / VERSION_FILE).read_bytes(), b"someone else's\r\n")

@@ -2,8 +2,10 @@
 makensis, as a user builds it, with the programs laid out beside it as the
 release has them; and installers built from it run silently under Wine, each
 with the program it chose for its target: what the installer read for each
-Windows version, and the exit code it received from a run whose target
-folder does not exist.
+Windows version that verline.exe alone is given (the installer sees the
+prefix's own), the exit code it ends with when verline.exe fails (a target
+folder that does not exist) or cannot start, and makensis's refusal when
+verline.exe is missing.
 
 An installer built as users build it is a 32-bit program; it carries the
 32-bit program and runs in the 32-bit prefix under 32-bit Wine, natively or
@@ -48,12 +50,12 @@ class NsisRecipeTest(unittest.TestCase):
                          "the installer runs where the build's program runs")
         return installer
 
-    def build_installer(self, build, case, winver_file=None):
+    def build_installer(self, build, case, winver_file=None, own=recipe_runs.SHIPPED):
         """The test's installer for `build`: the recipe for the build's NSIS
-        target, with the build's verline.exe, and the report section after
-        it, writing into the case's folder."""
+        target, with the build's verline.exe (or what `own` says), and the
+        report section after it, writing into the case's folder."""
         folder = wine.fresh_folder("recipe_nsis", build.name, case)
-        recipe_runs.release_layout(build, folder)
+        recipe_runs.release_layout(build, folder, own)
         options = [f"-DREPORT_FILE={wine.windows_path(folder / 'report.txt')}"]
         if TARGETS[build.name] is not None:
             options.insert(0, f"-XTarget {TARGETS[build.name]}")
@@ -69,33 +71,50 @@ class NsisRecipeTest(unittest.TestCase):
         installer = self.assert_built(makensis(folder), folder, build)
         self.assertEqual(pe_image.Image.of(installer).machine, 0x14C, "a 32-bit installer")
 
+    def test_a_missing_verline_stops_makensis(self):
+        build = wine.BUILDS["win32"]
+        folder = wine.fresh_folder("recipe_nsis", "missing")
+        recipe_runs.release_layout(build, folder, recipe_runs.MISSING)
+        result = makensis(folder)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn(b'File: "verline.exe" -> no files found.', result.stdout + result.stderr)
+        self.assertFalse((folder / INSTALLER).exists())
+
     def installers(self, build):
-        """The installers for `build`, one for each version and one whose
-        verline.exe writes into a folder that does not exist, built."""
-        return ([(version, *self.build_installer(build, version))
-                 for version in recipe_runs.VERSIONS[build.name]],
-                self.build_installer(build, "failing",
-                                     winver_file=lambda f: f / "missing" / "winver.txt"))
+        """The installers for `build`, built: one for each version, and one
+        for each failure with the exit code that the installer ends with."""
+        by_version = [(version, *self.build_installer(build, version))
+                      for version in recipe_runs.VERSIONS[build.name]]
+        failures = [
+            ("verline.exe fails: a target folder that does not exist", 3,
+             self.build_installer(build, "failing",
+                                  winver_file=lambda f: f / "missing" / "winver.txt")),
+            # The installer's Abort: NSIS ends with 2.
+            ("verline.exe cannot start", 2,
+             self.build_installer(build, "unstartable", own=recipe_runs.UNSTARTABLE)),
+        ]
+        return by_version, failures
 
     def check_installers(self, build, installers):
-        by_version, (failing_folder, failing_installer) = installers
+        by_version, failures = installers
         prefix = recipe_runs.Prefix(self, build, "recipe_nsis")
         for version, folder, installer in by_version:
             with self.subTest(build=build.name, version=version):
-                prefix.set_version(version)
+                prefix.set_verline_version(version)
                 result = prefix.run(installer, ["/S"], folder)
                 self.assertEqual(result.exit_code, 0)
                 line = build.version_lines[version]
                 before_7 = 0 if recipe_runs.at_least_windows_7(line) else 1
                 self.assertEqual((folder / "report.txt").read_bytes(),
                                  b"%s %d 0" % (line.rstrip(b"\r\n"), before_7))
-        with self.subTest(build=build.name, case="a target folder that does not exist"):
-            prefix.set_version(wine.PREFIX_VERSION)
-            result = prefix.run(failing_installer, ["/S"], failing_folder)
-            self.assertEqual(result.exit_code, 3, "verline.exe's exit code, passed on")
-            self.assertFalse((failing_folder / "report.txt").exists(),
-                             "the installer quits before its sections")
-            self.assertFalse((failing_folder / "missing").exists())
+        prefix.set_verline_version(wine.PREFIX_VERSION)
+        for case, exit_code, (folder, installer) in failures:
+            with self.subTest(build=build.name, case=case):
+                result = prefix.run(installer, ["/S"], folder)
+                self.assertEqual(result.exit_code, exit_code)
+                self.assertFalse((folder / "report.txt").exists(),
+                                 "the installer quits before its sections")
+                self.assertFalse((folder / "missing").exists())
 
     def test_the_32_bit_installer_with_the_shipped_program(self):
         build = wine.BUILDS["win32"]

@@ -207,8 +207,8 @@ def run(build, program, arguments, cwd, trace=None, channels=(), account=None,
     main thread made itself. `channels` adds further debug channels, such as
     "+seh". With an `account`, the run is made as that user, in its prefix;
     with a `prefix`, in that prefix. `stdin`, if given, is what the program
-    reads from its standard input. With a `display`, the run shows its
-    windows there.
+    reads from its standard input. With a `display` (an X display name),
+    windows show there; without one, Wine shows none.
     """
     debug = ["-all", *channels]
     if trace is not None:
@@ -267,19 +267,24 @@ def apply_prefix_settings(build, cwd, **options):
         raise AssertionError(f"importing {PREFIX_SETTINGS.name} failed: {result.stderr[-300:]}")
 
 
-def set_registry_value(build, key, name, value, prefix=None):
+def set_registry_value(build, key, name, value, prefix=None, display=None):
     """Sets a string value in the registry of the build's prefix, or of
-    another prefix."""
+    another prefix (`display` as for run)."""
     result = run(build, "reg", ["add", key, "/v", name, "/d", value, "/f"], WORK_DIR,
-                 prefix=prefix)
+                 prefix=prefix, display=display)
     if result.exit_code != 0:
         raise AssertionError(f"setting {key}\\{name} to {value} failed: {result.stderr[-300:]}")
 
 
-def set_version(build, version, prefix=None):
+def set_version(build, version, prefix=None, program=None, display=None):
     """Sets the Windows version that the build's prefix (or another prefix)
-    reports, as `winecfg -v` does; Wine reads it when a program starts."""
-    set_registry_value(build, "HKCU\\Software\\Wine", "Version", version, prefix)
+    reports, as `winecfg -v` does, to every program, or with `program` (a
+    file name such as verline.exe) to the programs of that name alone; Wine
+    reads it when a program starts."""
+    key = "HKCU\\Software\\Wine"
+    if program is not None:
+        key += f"\\AppDefaults\\{program}"
+    set_registry_value(build, key, "Version", version, prefix, display)
 
 
 def fresh_folder(*parts):
