@@ -38,7 +38,7 @@ SIGNING = "needs an organisation's own certificate; tests/release/test_signing.p
 NOT_RUN = {
     "scripts/test.sh": "it runs the whole suite, this test among it",
     "fuzz/run.sh 3600": "an hour of fuzzing; the suite fuzzes for 60 s (ctest -L fuzz)",
-    "bench/run.sh --publish": "it rewrites the benchmark's section of README.md and "
+    "bench/run.sh --publish": "it rewrites the benchmark's section of docs/benchmark.md and "
                               "bench/times.png, in about six minutes",
     "read -rsp 'Key password: ' VERLINE_SIGNING_PASSWORD && export VERLINE_SIGNING_PASSWORD":
         "it reads a password from the terminal",

@@ -398,6 +398,8 @@ struct AudienceCase {
     bool box_shown;
 };
 
+void PrintTo(const AudienceCase& c, std::ostream* out) { *out << c.what; }
+
 class AudienceTest : public testing::TestWithParam<AudienceCase> {};
 
 constexpr DWORD kWindows98 = 0xC0000A04;
