@@ -262,6 +262,14 @@ def read_pages(source_dir, error_sites):
     return pages
 
 
+def ascii_form(text):
+    """`text` with the few non-ASCII characters of the pages in their ASCII
+    form, before anything is measured: "..." is three columns wide."""
+    for character, replacement in ASCII.items():
+        text = text.replace(character, replacement)
+    return text
+
+
 def plain_text(source_dir, version, error_sites):
     """README.txt for the release VERSION as plain ASCII text with CR LF line
     ends, with the tables of the programs' error sites (see
@@ -280,18 +288,16 @@ def plain_text(source_dir, version, error_sites):
     for page, sections in kept:
         renderer = Renderer(page, headings)
         for level, section in sections:
-            heading = title if level == 0 else shown_heading(level, section.heading)
+            heading = title if level == 0 else ascii_form(shown_heading(level, section.heading))
             if lines:
                 lines += [""] * (2 if level <= 1 else 1)
             lines += [heading, UNDERLINES[level] * len(heading)]
-            body = renderer.blocks(section.lines)
+            body = renderer.blocks([ascii_form(line) for line in section.lines])
             if body:
                 lines += ["", *body]
     lines += ["", "", "LICENCE", "=======", "",
               "BSD Zero Clause; the text is in LICENSE.txt."]
-    text = "\n".join(line.rstrip() for line in lines) + "\n"
-    for character, replacement in ASCII.items():
-        text = text.replace(character, replacement)
+    text = ascii_form("\n".join(line.rstrip() for line in lines) + "\n")
     strange = sorted({c for c in text if not (" " <= c <= "~" or c == "\n")})
     if strange:
         raise ValueError(f"the pages have characters with no ASCII form here: {strange}")

@@ -51,6 +51,27 @@ class ReadmeTxtTest(unittest.TestCase):
             for markup in MARKUP:
                 self.assertNotRegex(line, markup, f"line {number}: Markdown left over")
 
+    def test_tables_set_as_columns_line_up(self):
+        # Each table set in columns has a rule of dashes under its header, a
+        # run of dashes for each column; every line of it, the continued ones
+        # too, has its last column's text start where that column's run does.
+        tables = 0
+        for number, rule in enumerate(self.lines):
+            if not re.fullmatch(r"-+(  -+)+", rule):
+                continue
+            tables += 1
+            last = rule.rindex("  ") + 2
+            table = [self.lines[number - 1]]
+            for line in self.lines[number + 1:]:
+                if not line:
+                    break
+                table.append(line)
+            for line in table:
+                with self.subTest(line=line):
+                    self.assertEqual(line[last - 2:last], "  ")
+                    self.assertNotEqual(line[last:last + 1], " ")
+        self.assertTrue(tables, "README.txt sets some tables in columns")
+
     def headings(self):
         """README.txt's headings: each line that a line of its own underlines."""
         return [line for line, under in zip(self.lines, self.lines[1:])
