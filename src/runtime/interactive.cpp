@@ -26,10 +26,9 @@ bool window_station_hidden(HMODULE user_interface) {
 
 // The process runs in session 0 of Windows Vista or later: there the
 // system keeps services apart from every user's desktop. Before Vista the
-// user at the console works in session 0 too; Windows 95, 98 and ME are
-// version 4.
-bool in_services_session() {
-    if (major_version(system_calls().GetVersion()) < 6) return false;
+// user at the console works in session 0 too.
+bool in_services_session(uint32_t version) {
+    if (major_version(version) < 6) return false;
     using ProcessFunction = DWORD(WINAPI*)();
     using SessionFunction = BOOL(WINAPI*)(DWORD, DWORD*);
     HMODULE kernel = system_calls().LoadLibraryA("kernel32.dll");
@@ -44,7 +43,11 @@ bool in_services_session() {
 }  // namespace
 
 bool nobody_sees_windows(HMODULE user_interface) {
-    return window_station_hidden(user_interface) || in_services_session();
+    // Windows 95, 98 and ME have neither window stations nor sessions: there
+    // is nothing to ask, whatever their user32 answers.
+    uint32_t version = system_calls().GetVersion();
+    if (!windows_nt_family(version)) return false;
+    return window_station_hidden(user_interface) || in_services_session(version);
 }
 
 }  // namespace verline

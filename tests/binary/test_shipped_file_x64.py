@@ -24,8 +24,8 @@ ALLOWED_IMPORTS = pathlib.Path(os.environ["VERLINE_ALLOWED_IMPORTS"])
 # blocks of its one section. The check of the file name against the Unicode
 # command line took the section from 2,124 bytes past the fifth block, to
 # 2,652; the error path's check of whether anyone can see the report (four
-# functions looked up by name and two checks) took it to 2,948, which leaves
-# 124 bytes of the sixth block for what comes next.
+# functions looked up by name and two checks) took it to 2,964, which leaves
+# 108 bytes of the sixth block for what comes next.
 SIZE_BUDGET = 3584
 
 MACHINE_AMD64 = pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]

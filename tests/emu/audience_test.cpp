@@ -74,6 +74,9 @@ TEST_P(Audience, TheReportIsShownOnlyWhereSomeoneCanSeeIt) {
     if (!vista_or_later) {
         EXPECT_TRUE(o.named("ProcessIdToSessionId").empty());
     }
+    if ((c.version & 0x80000000u) != 0) {
+        EXPECT_TRUE(o.named("GetProcessWindowStation").empty()) << "nothing to ask on 9x";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,6 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Before Vista the user at the console works in session 0.
         Surroundings{"session 0 of XP", kWindowsXp, kVisible, 0, {}, true},
         Surroundings{"NT 4.0", kWindowsNt4, kVisible, 0, {"ProcessIdToSessionId"}, true},
+        // Whatever its user32 says of a station, Windows 98 has none.
+        Surroundings{"Windows 98 answering for a hidden station", kWindows98, kHidden, 1, {}, true},
         Surroundings{
             "Windows 98",
             kWindows98,

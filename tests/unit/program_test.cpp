@@ -442,6 +442,9 @@ TEST_P(AudienceTest, TheReportIsShownOnlyWhereSomeoneCanSeeIt) {
     if (!vista_or_later) {
         EXPECT_TRUE(o.named("ProcessIdToSessionId").empty());
     }
+    if ((c.version & 0x80000000u) != 0) {
+        EXPECT_TRUE(o.named("GetProcessWindowStation").empty()) << "nothing to ask on 9x";
+    }
     for (const fake::Call& call : o.named("ProcessIdToSessionId")) {
         EXPECT_EQ(o.named("GetCurrentProcessId").size(), 1u);
         EXPECT_EQ(call.args[0], 0x1D4u) << "the process's own id";
@@ -465,6 +468,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Before Vista the user at the console works in session 0 too.
         AudienceCase{"session 0 of XP", kWindowsXp, WSF_VISIBLE, 0, {}, {}, true},
         AudienceCase{"Windows 98", kWindows98, WSF_VISIBLE, 0, {}, {}, true},
+        // Whatever its user32 says of a station, Windows 98 has none.
+        AudienceCase{
+            "Windows 98 answering for a hidden station", kWindows98, kHidden, 1, {}, {}, true},
         AudienceCase{"Windows 98 without window stations",
                      kWindows98,
                      kHidden,
