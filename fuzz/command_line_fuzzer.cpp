@@ -28,6 +28,8 @@ namespace {
 
 constexpr size_t kRepeatBelow = 64;      // inputs up to this size are also repeated
 constexpr size_t kRepeatedLength = 700;  // to at least this many bytes
+constexpr uint32_t kWindows98 = 0xC0000A04;
+constexpr uint32_t kWindows7 = 0x1DB10106;
 
 void print_escaped(const char* label, std::string_view bytes) {
     std::fprintf(stderr, "%s (%zu bytes): \"", label, bytes.size());
@@ -100,8 +102,19 @@ void check_code_page(const uint8_t* data, size_t size) {
     }
     fuzz_seam::set_command_line(ansi.data());
     fuzz_seam::set_unicode_command_line(unicode.data());
+    fuzz_seam::set_version(kWindows7);
 
+    // Where the copy has no argument, an argument 1 of the Unicode line
+    // counts: the code page hid it, and the check must refuse it.
+    int32_t expected_count = reference::argument_count(ansi);
+    if (expected_count == 0 && !reference::argument(unicode, 1).empty()) expected_count = 1;
     const int32_t count = verline::argument_count();
+    if (count != expected_count) {
+        std::fprintf(stderr, "count: expected %d, got %d\n", expected_count, count);
+        print_escaped("ANSI command line", ansi);
+        mismatch(std::string_view(reinterpret_cast<const char*>(data), size),
+                 "argument_count of a copy", 0);
+    }
     for (int32_t n = 1; n <= count; ++n) {
         verline::ArgumentText* argument = verline::argument_text(n);
         verline::argument_check_code_page(*argument, n);
@@ -130,6 +143,8 @@ void check_command_line(const uint8_t* data, size_t size) {
     std::memcpy(line, data, size);
     line[size] = '\0';
     fuzz_seam::set_command_line(line);
+    // A command line that is ANSI to begin with: the count is its own.
+    fuzz_seam::set_version(kWindows98);
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
     const int32_t expected_count = reference::argument_count(input);

@@ -11,6 +11,7 @@ namespace {
 
 char* current_command_line;
 char16_t* current_unicode_command_line;
+uint32_t current_version;
 char kernel32_tag;  // its address is the module handle of kernel32
 size_t blocks_in_use;
 char heap_tag;  // its address is the one heap handle
@@ -30,6 +31,8 @@ void set_command_line(char* line) { current_command_line = line; }
 
 void set_unicode_command_line(char16_t* line) { current_unicode_command_line = line; }
 
+void set_version(uint32_t version) { current_version = version; }
+
 size_t live_blocks() { return blocks_in_use; }
 
 }  // namespace fuzz_seam
@@ -40,6 +43,8 @@ LPSTR WINAPI GetCommandLineA(void) {
     if (current_command_line == nullptr) fail("GetCommandLineA called with no command line set");
     return current_command_line;
 }
+
+DWORD WINAPI GetVersion(void) { return current_version; }
 
 LPWSTR WINAPI GetCommandLineW(void) {
     if (current_unicode_command_line == nullptr)

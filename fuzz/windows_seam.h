@@ -16,6 +16,11 @@ void set_command_line(char* line);
 // way. MultiByteToWideChar turns each byte into the unit of the same number.
 void set_unicode_command_line(char16_t* line);
 
+// Makes `version` what GetVersion returns: with its top bit set, Windows 95,
+// 98 or ME, whose command line is ANSI alone, so that GetCommandLineW must
+// not be asked.
+void set_version(uint32_t version);
+
 // The number of blocks handed out by HeapAlloc and not yet freed.
 size_t live_blocks();
 

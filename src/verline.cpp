@@ -10,8 +10,6 @@
 
 namespace verline {
 
-TextFile output;
-
 void program_main() {
     if (argument_count() <= 0) return;
 
@@ -19,21 +17,18 @@ void program_main() {
     PendingRelease release_argument;
     cleanup_push(release_argument, argument);
 
-    // Reached through a register rather than by its fixed address, which
-    // keeps every use of a field short.
-    TextFile* file = &output;
-    asm("" : "+r"(file));
-
     // Asked before anything is created: the version tells whether the
     // argument came through a code page.
     uint32_t version = system_calls().GetVersion();
     if (windows_nt_family(version)) argument_check_code_page(*argument, 1);
-    bind(*file, *argument);
-    open_for_output(*file);
+
+    TextFile& file = output_file();
+    bind(file, *argument);
+    open_for_output(file);
     io_check();
-    write_version_line(*file, version);
+    write_version_line(file, version);
     io_check();
-    close(*file);
+    close(file);
     io_check();
 
     cleanup_pop_and_run(release_argument);

@@ -3,6 +3,7 @@
 #include "runtime/library.h"
 #include "runtime/memory.h"
 #include "runtime/state.h"
+#include "runtime/system_version.h"
 #include "runtime/win32.h"
 
 namespace verline {
@@ -68,6 +69,19 @@ const unsigned char* command_line() {
     return reinterpret_cast<const unsigned char*>(system_calls().GetCommandLineA());
 }
 
+// kernel32, where the run-time looks up what it does not import: functions
+// of the NT family alone, so that nothing on the path of Windows 95, 98 and
+// ME depends on them.
+HMODULE kernel32() { return system_calls().LoadLibraryA("kernel32.dll"); }
+
+// GetCommandLineW, which gives the command line as the caller wrote it, from
+// `kernel`; null where `kernel` is null or has no such function.
+using CommandLineFunction = LPWSTR(WINAPI*)();
+CommandLineFunction find_unicode_command_line(HMODULE kernel) {
+    if (kernel == nullptr) return nullptr;
+    return look_up<CommandLineFunction>(kernel, "GetCommandLineW");
+}
+
 }  // namespace
 
 int32_t argument_count() {
@@ -78,9 +92,22 @@ int32_t argument_count() {
     int32_t count = 0;
     for (int32_t index = 0;; ++index) {
         position = take_token(position, length, static_cast<unsigned char*>(nullptr));
-        if (length == 0) return count;
+        if (length == 0) break;
         count = index;
     }
+    if (count > 0 || !windows_nt_family(system_calls().GetVersion())) return count;
+
+    // The ANSI line has no argument; the line the caller wrote may have one,
+    // which the code page hid: a look-alike turned into a quote in the
+    // program's own path makes the rest of the line part of token 0. That
+    // argument counts, so that the run is refused rather than ending as if
+    // no name had been given.
+    CommandLineFunction unicode_command_line = find_unicode_command_line(kernel32());
+    if (unicode_command_line == nullptr) return 0;
+    // Token 0, then token 1: empty if token 0 was.
+    auto* no_units = static_cast<WCHAR*>(nullptr);
+    take_token(take_token(unicode_command_line(), length, no_units), length, no_units);
+    return length == 0 ? 0 : 1;
 }
 
 ArgumentText* argument_text(int32_t n) {
@@ -95,17 +122,16 @@ void argument_check_code_page(ArgumentText& argument, int32_t n) {
     if (argument.length > kTokenSpace) return;
     // Until shown otherwise: a name that cannot be checked is not used.
     argument.changed_by_code_page = true;
+    // An empty text: the ANSI line lost the argument that the count found on
+    // the Unicode line.
+    if (argument.length == 0) return;
 
-    // Both functions are there on every system of the family; they are
-    // looked up here rather than imported, so that nothing on the path of
-    // Windows 95, 98 and ME depends on them.
-    using CommandLineFunction = LPWSTR(WINAPI*)();
     using ToUnicodeFunction = int(WINAPI*)(UINT, DWORD, LPCSTR, int, LPWSTR, int);
-    HMODULE kernel = system_calls().LoadLibraryA("kernel32.dll");
-    if (kernel == nullptr) return;
-    auto unicode_command_line = look_up<CommandLineFunction>(kernel, "GetCommandLineW");
+    HMODULE kernel = kernel32();
+    CommandLineFunction unicode_command_line = find_unicode_command_line(kernel);
+    if (unicode_command_line == nullptr) return;
     auto to_unicode = look_up<ToUnicodeFunction>(kernel, "MultiByteToWideChar");
-    if (unicode_command_line == nullptr || to_unicode == nullptr) return;
+    if (to_unicode == nullptr) return;
 
     // Argument n as the caller wrote it, and the text as CreateFileA will
     // read it: converted from the ANSI code page as CreateFileA converts it.

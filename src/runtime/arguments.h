@@ -21,7 +21,10 @@ struct ArgumentText {
 };
 
 // The number of non-empty tokens after the program's name, up to the first
-// empty one; never negative.
+// empty one; never negative. Where the ANSI command line has none, the NT
+// family is asked whether the Unicode command line has an argument 1, and
+// the count is then 1: the code page hid it (see argument_check_code_page,
+// which refuses it). Windows 95, 98 and ME are not asked.
 int32_t argument_count();
 
 // Token `n` (n >= 1), in a block from the memory manager that the caller
@@ -36,7 +39,8 @@ ArgumentText* argument_text(int32_t n);
 // token `n` of the Unicode command line, taken by the same rules, and sets
 // its `changed_by_code_page` unless the two name the same file: the ANSI
 // text, converted back as CreateFileA converts it, is the Unicode token
-// unit for unit. A text longer than the space is left to the open, which
+// unit for unit. An empty text, an argument only the Unicode line holds,
+// is changed. A text longer than the space is left to the open, which
 // refuses it.
 void argument_check_code_page(ArgumentText& argument, int32_t n);
 

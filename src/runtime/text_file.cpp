@@ -5,6 +5,8 @@
 
 namespace verline {
 
+TextFile output_text_file;
+
 namespace {
 
 static_assert(kTokenSpace <= kNameMax, "a token that fits its space fits the name field");

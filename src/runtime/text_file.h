@@ -41,6 +41,19 @@ struct TextFile {
 // runtime(), and this name is for whoever looks at it from outside.
 inline int32_t& io_result = runtime_state.io_result;
 
+// The program's output text file.
+extern TextFile output_text_file;
+
+// The output text file, handed out through a register that the compiler
+// cannot see into. Each use of a field is then a short displacement from
+// that register, where the file's fixed address would cost four bytes, and
+// a base relocation, in every instruction that uses it.
+inline TextFile& output_file() {
+    TextFile* file = &output_text_file;
+    asm("" : "+r"(file));
+    return *file;
+}
+
 void bind(TextFile& file, const ArgumentText& name);
 void open_for_output(TextFile& file);
 void write_integer(TextFile& file, int32_t value);

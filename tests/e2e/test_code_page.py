@@ -79,17 +79,28 @@ class CodePageTest(unittest.TestCase):
                                              "open")
 
     def test_the_program_in_a_folder_outside_the_code_page(self):
-        """Only argument 1 is compared: the program's own path may hold
-        anything."""
+        """Only argument 1 is compared, where the program's own path does
+        not move it: a letter's look-alike there is harmless, but a
+        fullwidth quotation mark ends the quoted path early in the ANSI
+        copy, which then takes the file name into the program's name and
+        has no argument; the run is refused, not ended as if no name had
+        been given."""
         for build in wine.builds():
-            with self.subTest(build=build.name):
-                folder = wine.fresh_folder("code_page", build.name, "program folder")
-                program = folder / "\u0141prog" / "verline.exe"
-                program.parent.mkdir()
-                shutil.copyfile(build.verline, program)
-                result = wine.run(build, program, ["v.txt", "\u0141", "a\uFF02 b"], folder)
-                self.assertEqual(result.exit_code, 0)
-                self.assertEqual((folder / "v.txt").read_bytes(), LINE)
+            for program_folder, exit_code in (("\u0141prog", 0), ("a\uFF02b", NAME_CHANGED)):
+                with self.subTest(build=build.name, folder=program_folder):
+                    folder = wine.fresh_folder("code_page", build.name, "program folder",
+                                               program_folder)
+                    program = folder / program_folder / "verline.exe"
+                    program.parent.mkdir()
+                    shutil.copyfile(build.verline, program)
+                    before = snapshot(folder)
+                    result = wine.run(build, program, ["v.txt", "\u0141", "a\uFF02 b"], folder)
+                    self.assertEqual(result.exit_code, exit_code & 0xFF, result.stderr)
+                    if exit_code == 0:
+                        self.assertEqual((folder / "v.txt").read_bytes(), LINE)
+                    else:
+                        self.assertEqual(snapshot(folder), before,
+                                         "nothing created, nothing touched")
 
     def test_windows_9x_takes_its_command_line_as_it_is(self):
         """The command line of Windows 95, 98 and ME is ANSI to begin with:

@@ -27,7 +27,8 @@ emu::Script with_command_lines(const Case& c, uint32_t version) {
     s.unicode_command_line = c.unicode;
     s.version = version;
     // Someone else's file under every name that a best fit below could make.
-    for (const char* name : {"y.txt", "a", "v.txt", "Lukasz\\v.txt", "?.txt"}) s.files[name] = "old";
+    for (const char* name : {"y.txt", "a", "v.txt", "Lukasz\\v.txt", "?.txt"})
+        s.files[name] = "old";
     return s;
 }
 
@@ -55,8 +56,8 @@ TEST_P(CodePage, OnlyTheNameTheCallerWroteIsCreated) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CodePage,
     testing::Values(
-        Case{"fullwidth reverse solidus made a path separator",
-             u"v.exe out\\x\uFF3C..\uFF3Cy.txt", "v.exe out\\x\\..\\y.txt", nullptr},
+        Case{"fullwidth reverse solidus made a path separator", u"v.exe out\\x\uFF3C..\uFF3Cy.txt",
+             "v.exe out\\x\\..\\y.txt", nullptr},
         Case{"fullwidth quotation mark inside quotes closed the stretch",
              u"v.exe \"a\uFF02 b.txt\"", "v.exe \"a\" b.txt\"", nullptr},
         Case{"fullwidth quotation mark outside quotes opened one", u"v.exe a\uFF02b.txt c",
@@ -83,6 +84,56 @@ TEST(CodePageOnWindows9x, TheCommandLineIsTakenAsItIs) {
     EXPECT_TRUE(o.named("LoadLibraryA").empty());
     EXPECT_TRUE(o.named("GetProcAddress").empty());
 }
+
+// Where the ANSI copy and the line the caller wrote disagree on whether
+// there is an argument 1, the run is refused as a changed name is; where
+// neither has one, or the system's command line is ANSI to begin with,
+// nothing is touched.
+struct CountCase {
+    const char* what;
+    std::u16string unicode;
+    std::string ansi;
+    uint32_t version;
+    uint32_t exit_code;
+};
+
+void PrintTo(const CountCase& c, std::ostream* out) { *out << c.what; }
+
+class ArgumentCount : public testing::TestWithParam<CountCase> {};
+
+TEST_P(ArgumentCount, DisagreeingLinesAreRefusedBeforeAnythingIsCreated) {
+    const CountCase& c = GetParam();
+    emu::Script s = with_command_lines({c.what, c.unicode, c.ansi, nullptr}, c.version);
+    emu::Outcome o = emu_test::run(s);
+    ASSERT_EQ(o.failure, "");
+    EXPECT_EQ(o.exit_code, c.exit_code);
+    EXPECT_TRUE(o.named("CreateFileA").empty());
+    EXPECT_EQ(o.files, s.files) << "no file created or changed";
+    if (c.exit_code == 0) {
+        EXPECT_TRUE(o.named("MessageBoxA").empty());
+        return;
+    }
+    // Reported where a name that the code page changed is.
+    emu::Outcome changed = emu_test::run(
+        with_command_lines({"", u"v.exe \u0141.txt", "v.exe L.txt", nullptr}, kWindows7));
+    EXPECT_EQ(emu_test::report_of(o).text, emu_test::report_of(changed).text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArgumentCount,
+    testing::Values(CountCase{"a fullwidth quotation mark in the program's folder hid the argument",
+                              u"\"C:\\a\uFF02b\\v.exe\" v.txt", "\"C:\\a\"b\\v.exe\" v.txt",
+                              kWindows7, kNameChanged},
+                    CountCase{"an ideographic space in the program's path made an argument",
+                              u"C:\\a\u3000b\\v.exe", "C:\\a b\\v.exe", kWindows7, kNameChanged},
+                    CountCase{"neither line has an argument", u"\"C:\\\u0141\\v.exe\" \"\"",
+                              "\"C:\\L\\v.exe\" \"\"", kWindows7, 0},
+                    CountCase{"Windows 98 takes its command line as it is",
+                              u"\"C:\\a\uFF02b\\v.exe\" v.txt", "\"C:\\a\"b\\v.exe\" v.txt",
+                              kWindows98, 0}),
+    [](const testing::TestParamInfo<CountCase>& info) {
+        return emu_test::test_name(info.param.what);
+    });
 
 // When the check cannot be made, the name is not used.
 TEST(CodePageCheck, ANameThatCannotBeCheckedIsRefused) {

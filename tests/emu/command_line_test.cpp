@@ -26,7 +26,10 @@ TEST_P(CommandLine, GivesArgumentOneToCreateFileAOrTouchesNothing) {
     ASSERT_EQ(o.failure, "");
     EXPECT_EQ(o.exit_code, 0u);
     if (c.argument1.empty()) {
-        EXPECT_EQ(emu_test::windows_calls(o), (Names{"GetCommandLineA", "ExitProcess"}));
+        // The Unicode line is asked whether the ANSI copy lost an argument.
+        EXPECT_EQ(emu_test::windows_calls(o),
+                  (Names{"GetCommandLineA", "GetVersion", "LoadLibraryA", "GetProcAddress",
+                         "GetCommandLineW", "ExitProcess"}));
         EXPECT_TRUE(o.files.empty());
         EXPECT_EQ(o.heaps_at_exit, 0);
         return;

@@ -252,7 +252,7 @@ class Sweep {
                 SCOPED_TRACE(what);
                 Outcome o = emu_test::run(script);
                 ++runs_;
-                bool goes_wrong = j < path.wrong_from && answer_to_failure(name, error);
+                bool goes_wrong = answer_of(path, j, s.calls[j], error).has_value();
                 check_run(o, failure_expected(path, j, s.calls[j], error));
                 if (!goes_wrong) continue;
                 // The same check finds the failure, whatever its code; the
@@ -285,11 +285,29 @@ class Sweep {
     int runs() const { return runs_; }
 
   private:
+    // Before argument 1 is taken (the first HeapAlloc), a look-up serves the
+    // count, where the ANSI line has no argument: failing, it leaves the
+    // count at 0, and the run ends at once, with 0 and nothing shown.
+    static bool asked_for_the_count(const Path& path, size_t j, const emu::Call& call) {
+        int taken = path.outcome.index_of("HeapAlloc");
+        return (taken < 0 || j < static_cast<size_t>(taken)) &&
+               (call.name == "LoadLibraryA" || call.name == "GetProcAddress");
+    }
+
+    // The error number that a failure of call `j` ends the run with, if the
+    // run has not gone wrong before and the program answers it.
+    static std::optional<uint32_t> answer_of(const Path& path, size_t j, const emu::Call& call,
+                                             uint32_t error) {
+        if (j >= path.wrong_from || asked_for_the_count(path, j, call)) return std::nullopt;
+        return answer_to_failure(call.name, error);
+    }
+
     static Expected failure_expected(const Path& path, size_t j, const emu::Call& call,
                                      uint32_t error) {
         Expected e;
-        std::optional<uint32_t> answer = answer_to_failure(call.name, error);
-        if (j < path.wrong_from && answer) {
+        if (j < path.wrong_from && asked_for_the_count(path, j, call)) return e;
+        std::optional<uint32_t> answer = answer_of(path, j, call, error);
+        if (answer) {
             e.exit_code = *answer;
             e.report = report_text(*answer, 0);
             e.report_offset_of_a_check = true;
@@ -369,7 +387,9 @@ class Sweep {
 
 struct Start {
     const char* what;
-    std::string arguments;
+    std::string command_line;
+    // The command line as the caller wrote it, where the ANSI copy differs.
+    std::optional<std::u16string> unicode_command_line;
 };
 
 void PrintTo(const Start& s, std::ostream* out) { *out << s.what; }
@@ -379,7 +399,8 @@ class FaultSweep : public testing::TestWithParam<Start> {};
 TEST_P(FaultSweep, EveryCallFailsAndRaisesInTurnOnEveryPath) {
     Path start;
     start.what = GetParam().what;
-    start.script = emu_test::with_arguments(GetParam().arguments);
+    start.script.command_line = GetParam().command_line;
+    start.script.unicode_command_line = GetParam().unicode_command_line;
     start.outcome = emu_test::run(start.script);
     ASSERT_EQ(start.outcome.failure, "");
     start.exit_path_from = exit_path_start(start.outcome);
@@ -395,13 +416,17 @@ TEST_P(FaultSweep, EveryCallFailsAndRaisesInTurnOnEveryPath) {
                 swept.size() + 1, opened.size() + 1, emu_test::moved_bases().size() + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, FaultSweep,
-                         testing::Values(Start{"a disk file", "out.txt"},
-                                         Start{"a character device", "NUL"},
-                                         Start{"a name too long to hold", std::string(300, 'n')},
-                                         Start{"no argument", ""}),
-                         [](const testing::TestParamInfo<Start>& info) {
-                             return emu_test::test_name(info.param.what);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Starts, FaultSweep,
+    testing::Values(Start{"a disk file", "verline.exe out.txt"},
+                    Start{"a character device", "verline.exe NUL"},
+                    Start{"a name too long to hold", "verline.exe " + std::string(300, 'n')},
+                    Start{"no argument", "verline.exe "},
+                    // A look-alike of the quote in the program's folder: the
+                    // ANSI copy's token 0 swallows the argument.
+                    Start{"an argument that the ANSI copy lost",
+                          "\"C:\\a\"b\\verline.exe\" out.txt",
+                          u"\"C:\\a\uFF02b\\verline.exe\" out.txt"}),
+    [](const testing::TestParamInfo<Start>& info) { return emu_test::test_name(info.param.what); });
 
 }  // namespace

@@ -140,8 +140,13 @@ TEST(Program, WithoutAnArgumentTouchesNothing) {
         fake::Outcome o = run_program(with_argument(rest));
         ASSERT_EQ(o.failure, "");
         EXPECT_EQ(o.exit_code, 0u);
-        EXPECT_EQ(o.names(), (Names{"SetUnhandledExceptionFilter", "GetCommandLineA",
+        // The Unicode line is asked whether the ANSI copy lost an argument.
+        EXPECT_EQ(o.names(), (Names{"SetUnhandledExceptionFilter", "GetCommandLineA", "GetVersion",
+                                    "LoadLibraryA", "GetProcAddress", "GetCommandLineW",
                                     "SetUnhandledExceptionFilter", "ExitProcess"}));
+        ASSERT_EQ(o.named("GetProcAddress").size(), 1u);
+        EXPECT_EQ(o.named("GetProcAddress")[0].text, "GetCommandLineW");
+        EXPECT_TRUE(o.files.empty());
     }
 }
 
@@ -612,7 +617,12 @@ INSTANTIATE_TEST_SUITE_P(
         CodePageCase{"the program's own path outside the code page",
                      u"\"C:\\\u0141prog\\v.exe\" v.txt", "\"C:\\Lprog\\v.exe\" v.txt", "v.txt"},
         CodePageCase{"a later argument outside the code page", u"v.exe v.txt \u0141 \uFF02 x",
-                     "v.exe v.txt L \" x", "v.txt"}),
+                     "v.exe v.txt L \" x", "v.txt"},
+        // The program's own path decides where token 0 ends.
+        CodePageCase{"a fullwidth quotation mark in the program's folder hid the argument",
+                     u"\"C:\\a\uFF02b\\v.exe\" v.txt", "\"C:\\a\"b\\v.exe\" v.txt", nullptr},
+        CodePageCase{"an ideographic space in the program's path made an argument",
+                     u"C:\\a\u3000b\\v.exe", "C:\\a b\\v.exe", nullptr}),
     [](const testing::TestParamInfo<CodePageCase>& info) { return test_name(info.param.what); });
 
 TEST(Program, WindowsNineXWritesTheNameItsCommandLineHolds) {
@@ -625,6 +635,31 @@ TEST(Program, WindowsNineXWritesTheNameItsCommandLineHolds) {
     EXPECT_EQ(o.files["Lukasz\\v.txt"], "4.10\r\n");
     EXPECT_TRUE(o.named("LoadLibraryA").empty());
     EXPECT_TRUE(o.named("GetCommandLineW").empty());
+}
+
+// The ANSI copy has no argument, the command line the caller wrote has one.
+const CodePageCase kArgumentLost = {"", u"\"C:\\a\uFF02b\\v.exe\" v.txt",
+                                    "\"C:\\a\"b\\v.exe\" v.txt", nullptr};
+
+TEST(Program, ALostArgumentIsSoughtOnlyWhereTheSystemCanTell) {
+    struct Case {
+        const char* what;
+        DWORD version;
+        std::set<std::string> missing_functions;
+    };
+    for (const Case& c : {Case{"Windows 98: the command line is ANSI", 0xC0000A04, {}},
+                          Case{"no GetCommandLineW", 0x1DB10106, {"GetCommandLineW"}}}) {
+        SCOPED_TRACE(c.what);
+        fake::Script s = with_command_lines(kArgumentLost);
+        s.version = c.version;
+        s.missing_functions = c.missing_functions;
+        fake::Outcome o = run_program(s);
+        ASSERT_EQ(o.failure, "");
+        EXPECT_EQ(o.exit_code, 0u);
+        EXPECT_TRUE(o.named("GetCommandLineW").empty());
+        EXPECT_TRUE(o.named("HeapAlloc").empty()) << "no argument taken";
+        EXPECT_EQ(o.files, s.files);
+    }
 }
 
 TEST(Program, ANameThatCannotBeCheckedIsNotUsed) {
