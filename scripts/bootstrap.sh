@@ -21,8 +21,9 @@ packages=(
   libunicorn-dev
   # a second PE parser that reads the shipped file in tests/binary
   python3-pefile
-  # the command-line fuzzer (libFuzzer and the sanitizers)
-  clang libclang-rt-14-dev
+  # the command-line fuzzer: clang++-14 and its own libFuzzer and sanitizer
+  # run-times (fuzz/CMakeLists.txt looks for that compiler by that name)
+  clang-14 libclang-rt-14-dev
   # running the Windows builds: the 64-bit loader, and the 32-bit one for
   # the shipped program (it needs the i386 architecture, added below)
   wine wine64 wine32:i386

@@ -27,7 +27,7 @@ emu::Script with_command_lines(const Case& c, uint32_t version) {
     s.unicode_command_line = c.unicode;
     s.version = version;
     // Someone else's file under every name that a best fit below could make.
-    for (const char* name : {"y.txt", "a", "v.txt", "Lukasz\\v.txt", "?.txt"})
+    for (const char* name : {"y.txt", "a", "v.txt", "Lukasz\\v.txt", "?.txt", "Pawel"})
         s.files[name] = "old";
     return s;
 }
@@ -64,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
              "v.exe a\"b.txt c", nullptr},
         Case{"a name that fits the code page only by best fit", u"v.exe \u0141ukasz\\v.txt",
              "v.exe Lukasz\\v.txt", nullptr},
+        Case{"a look-alike as the last character", u"v.exe Pawe\u0142", "v.exe Pawel", nullptr},
         Case{"no look-alike: the default character", u"v.exe \u4E2D.txt", "v.exe ?.txt", nullptr},
         Case{"an argument longer than the space in Unicode alone",
              u"v.exe " + std::u16string(5000, u'n'), "v.exe " + std::string(256, 'n'), nullptr},

@@ -130,6 +130,7 @@ class Process {
         cpu_.write32(esp, as::kPeb);
         esp -= 4;
         cpu_.write32(esp, as::kEntryReturn);
+        entry_stack_pointer_ = esp;
         // The iretd's frame, below: user code at the entry point, user stack.
         uint32_t frame = esp - 0x40;
         uint32_t iret[5] = {image_.entry_point, as::kUserCode, 0x202, esp, as::kUserData};
@@ -150,6 +151,10 @@ class Process {
         check(uc_hook_add(cpu_.engine(), &hook, UC_HOOK_INTR,
                           reinterpret_cast<void*>(&on_interrupt), this, 1, 0),
               "adding the interrupt hook");
+        check(uc_hook_add(cpu_.engine(), &hook, UC_HOOK_MEM_WRITE,
+                          reinterpret_cast<void*>(&on_caller_frame_write), this,
+                          entry_stack_pointer_, as::kStackTop - 1),
+              "adding the hook on the caller's frame");
     }
 
     // Before each instruction: counts those of the image, and stops the
@@ -175,6 +180,24 @@ class Process {
             self->function_ = static_cast<int>(slot);
             self->halt(Stop::function);
         }
+    }
+
+    // A write by the program at or above the stack pointer its entry point
+    // was called with: into the frame of the system's code that called it,
+    // its return address and argument. There Windows keeps the thread's
+    // start-up frame and its own exception registration, which this harness
+    // keeps elsewhere, so the damage would go unseen but for this check. The
+    // first such write is reported; the run goes on.
+    static void on_caller_frame_write(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t,
+                                      void* data) {
+        auto* self = static_cast<Process*>(data);
+        if (self->caller_frame_reported_) return;
+        self->caller_frame_reported_ = true;
+        self->outcome_.fail("the instruction at " + hex(self->last_pc_) + " wrote " +
+                            std::to_string(size) + " bytes at " +
+                            hex(static_cast<uint32_t>(address)) +
+                            ", at or above the stack pointer the entry point was called with (" +
+                            hex(self->entry_stack_pointer_) + "): into its caller's frame");
     }
 
     // A read, write or fetch of memory that is not there or not allowed.
@@ -413,6 +436,8 @@ class Process {
     WindowsModel model_;
     LoadedImage image_;
     uint32_t stack_limit_ = 0;
+    uint32_t entry_stack_pointer_ = 0;  // where the entry point's return address lies
+    bool caller_frame_reported_ = false;
 
     Stop stop_ = Stop::none;
     uint32_t last_pc_ = 0;

@@ -176,6 +176,22 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(o.open_handles, std::vector<std::string>{"NUL"});
                     EXPECT_EQ(o.files.at("out.txt"), "old");
                 }},
+        // Only a character device gets the line at its end: a pipe gets it at
+        // the close, and a pipe that nobody reads fails the write there.
+        Failure{"pipe without a reader refuses the line at the close",
+                [](emu::Script& s) {
+                    s.command_line = "verline.exe \\\\.\\pipe\\versions";
+                    s.devices["\\\\.\\pipe\\versions"] = emu::kFileTypePipe;
+                    s.forced.push_back({"WriteFile", 0, 232});
+                },
+                232, "Runtime error 232 at ", Point::close_check,
+                [](const emu::Outcome& o) {
+                    ASSERT_EQ(o.named("WriteFile").size(), 1u);
+                    EXPECT_EQ(o.named("WriteFile")[0].text, "6.1\r\n");
+                    EXPECT_TRUE(o.named("CloseHandle").empty()) << "the handle stays open";
+                    EXPECT_EQ(o.open_handles, std::vector<std::string>{"\\\\.\\pipe\\versions"});
+                    EXPECT_EQ(o.files.at("out.txt"), "old");
+                }},
         Failure{"disk full during the close",
                 [](emu::Script& s) {
                     s.forced.push_back({"WriteFile", 0, 112});

@@ -190,7 +190,20 @@ void PrintTo(const Failure& f, std::ostream* out) { *out << f.what; }
 
 class FailureTest : public testing::TestWithParam<Failure> {};
 
-uint32_t check_offsets[4];
+// The offset that the report shows for I/O check 1, 2 or 3, from a run that
+// fails there. Each row finds them for itself, as it may run alone.
+uint32_t check_offset(int check) {
+    static uint32_t found[4];
+    if (found[check] != 0) return found[check];
+    fake::Script s = with_argument("out.txt");
+    if (check == 1) s.create_error = 3;
+    if (check == 2) {
+        s.file_type = FILE_TYPE_CHAR;
+        s.write_error = 31;
+    }
+    if (check == 3) s.write_error = 112;
+    return found[check] = report_of(run_program(s)).offset;
+}
 
 TEST_P(FailureTest, EndsWithTheReportAndTheErrorNumber) {
     const Failure& f = GetParam();
@@ -211,11 +224,9 @@ TEST_P(FailureTest, EndsWithTheReportAndTheErrorNumber) {
     EXPECT_TRUE(follows_call_of(shown.offset, io_check_code()))
         << "offset " << std::hex << shown.offset << " is not just after a call of the I/O check";
     // Each check has an offset of its own, the same whichever failure reaches it.
-    if (check_offsets[f.check] == 0) check_offsets[f.check] = shown.offset;
-    EXPECT_EQ(check_offsets[f.check], shown.offset);
+    EXPECT_EQ(shown.offset, check_offset(f.check));
     for (int other = 1; other <= 3; ++other)
-        if (other != f.check && check_offsets[other] != 0)
-            EXPECT_NE(check_offsets[other], shown.offset);
+        if (other != f.check) EXPECT_NE(check_offset(other), shown.offset) << "check " << other;
 
     // The report comes before the run-time gives back what it holds, and the
     // main routine's own clean-up does not run.
@@ -565,7 +576,7 @@ fake::Script with_command_lines(const CodePageCase& c) {
     s.unicode_command_line = c.unicode;
     s.command_line = c.ansi;
     // A file of someone else's under every name the copy could stand for.
-    for (const char* name : {"y.txt", "a", "v.txt", "Lukasz\\v.txt", "?.txt"})
+    for (const char* name : {"y.txt", "a", "v.txt", "Lukasz\\v.txt", "?.txt", "Pawel"})
         s.files[name] = "old";
     return s;
 }
@@ -605,6 +616,8 @@ INSTANTIATE_TEST_SUITE_P(
         CodePageCase{"division slash", u"v.exe \u2215v.txt", "v.exe /v.txt", nullptr},
         CodePageCase{"a letter's look-alike names another folder", u"v.exe \u0141ukasz\\v.txt",
                      "v.exe Lukasz\\v.txt", nullptr},
+        CodePageCase{"a look-alike as the last character", u"v.exe Pawe\u0142", "v.exe Pawel",
+                     nullptr},
         CodePageCase{"no look-alike: the default character", u"v.exe \u4E2D.txt", "v.exe ?.txt",
                      nullptr},
         CodePageCase{"ideographic space split the argument", u"v.exe v\u3000x.txt", "v.exe v x.txt",

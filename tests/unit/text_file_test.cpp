@@ -43,6 +43,50 @@ TEST_F(TextFileTest, AFullBufferGoesOutAtOnceAndTheRestAtClose) {
     EXPECT_EQ(file.state, verline::FileState::closed);
 }
 
+// How many bytes a run of single-byte writes leaves, and the write-outs it
+// makes: one for each buffer that fills, as soon as it fills, and the rest at
+// the close.
+struct BufferCase {
+    uint32_t bytes;
+    size_t write_outs_before_close;
+    uint32_t written_at_close;  // 0: the close writes nothing
+};
+
+void PrintTo(const BufferCase& c, std::ostream* out) { *out << c.bytes << " bytes"; }
+
+class BufferBoundaryTest : public TextFileTest, public testing::WithParamInterface<BufferCase> {};
+
+TEST_P(BufferBoundaryTest, EachFullBufferGoesOutAsItFills) {
+    const BufferCase& c = GetParam();
+    verline::open_for_output(file);
+    std::string text;
+    for (uint32_t i = 0; i < c.bytes; ++i) text += static_cast<char>('a' + i % 26);
+    for (char byte : text) verline::write_char(file, byte);
+    auto writes = fake::outcome().named("WriteFile");
+    ASSERT_EQ(writes.size(), c.write_outs_before_close);
+    for (const fake::Call& write : writes) EXPECT_EQ(write.args[1], verline::kBufferSize);
+
+    verline::close(file);
+    writes = fake::outcome().named("WriteFile");
+    if (c.written_at_close == 0) {
+        EXPECT_EQ(writes.size(), c.write_outs_before_close) << "an empty buffer is not written";
+    } else {
+        ASSERT_EQ(writes.size(), c.write_outs_before_close + 1);
+        EXPECT_EQ(writes.back().args[1], c.written_at_close);
+    }
+    EXPECT_EQ(fake::outcome().files["out.txt"], text);
+    EXPECT_EQ(verline::io_result, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteCounts, BufferBoundaryTest,
+                         testing::Values(BufferCase{0, 0, 0}, BufferCase{1, 0, 1},
+                                         BufferCase{127, 0, 127}, BufferCase{128, 1, 0},
+                                         BufferCase{129, 1, 1}, BufferCase{255, 1, 127},
+                                         BufferCase{256, 2, 0}, BufferCase{257, 2, 1}),
+                         [](const testing::TestParamInfo<BufferCase>& info) {
+                             return std::to_string(info.param.bytes) + "_bytes";
+                         });
+
 TEST_F(TextFileTest, AFailedWriteOutDropsTheRestOfThatWrite) {
     verline::open_for_output(file);
     for (int i = 0; i < 120; ++i) verline::write_char(file, 'x');
