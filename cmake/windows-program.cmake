@@ -44,7 +44,7 @@ target_link_options(verline_runtime PUBLIC
     -nostdlib -nostartfiles -mwindows -flto -Oz
     -Wl,-e,${VERLINE_ENTRY_SYMBOL}
     -Wl,--gc-sections
-    -Wl,--nxcompat -Wl,--dynamicbase -Wl,--enable-reloc-section
+    -Wl,--nxcompat -Wl,--dynamicbase -Wl,--tsaware -Wl,--enable-reloc-section
     -Wl,--no-insert-timestamp -Wl,--build-id=none
     -Wl,--major-subsystem-version,${VERLINE_SUBSYSTEM_MAJOR}
     -Wl,--minor-subsystem-version,${VERLINE_SUBSYSTEM_MINOR}
