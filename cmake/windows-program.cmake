@@ -64,9 +64,11 @@ endfunction()
 
 verline_windows_program(verline ${VERLINE_PROGRAM_SOURCES})
 
-# After the link of a program on this run-time: no import lookup tables, and
-# the relocation table (and the 64-bit function table) in the code section's
-# last file block rather than in blocks of their own; then the checksum.
+# After the link of a program on this run-time: the import tables written
+# anew, the names first and each with room behind it, the lookup tables
+# last; the relocation table (and the 64-bit function table) in the code
+# section's last file block rather than in blocks of their own; then the
+# checksum.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 function(verline_compact_after_link name)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS

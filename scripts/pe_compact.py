@@ -2,17 +2,22 @@
 """Makes a linked PE image, 32-bit (PE32) or 64-bit (PE32+), smaller, in
 four steps, and gives it its checksum.
 
-1. Writes the import tables anew, as small as the format allows. The
-   descriptors and the import address tables stay where they are, as the
-   code reaches the address tables by their addresses; right after the last
-   address table come the hint/name entries (each on an even address, as
-   the format wants) and the DLL names, and nothing else. Gone are the
-   import lookup tables, which repeat the address tables entry for entry
-   (the loader reads the names from the address tables when a descriptor's
-   lookup table is 0, as every Windows loader does), and the four-byte
-   references that each function of an import library carries to pull in
-   the library's head, which the loader never reads. The layout script puts
-   all of the import tables at the very end of the code section.
+1. Writes the import tables anew, with nothing in them that a reader does
+   not look for. The descriptors and the import address tables stay where
+   they are, as the code reaches the address tables by their addresses;
+   right after the last address table come the hint/name entries (each on
+   an even address, as the format wants), the DLL names and then the
+   import lookup tables, each on a boundary of its entries' size and a
+   copy of its address table as the file holds it (the loader overwrites
+   the address tables; readers, and loaders that bind, take the names
+   from the lookup tables, and some scanners from them alone). Gone are the four-byte references that each function
+   of an import library carries to pull in the library's head, which
+   nothing reads. The names lie as early as they can: each keeps NAME_ROOM
+   bytes of the file behind it, as a reader may read that much at each
+   name and drop the names it cannot read whole; if the lookup tables and
+   what step 2 moves behind them leave less, the code section takes a
+   further block. The layout script puts all of the import tables at the
+   very end of the code section.
 2. Moves the 64-bit function table (.pdata) and the base relocations into
    the padding of the code section. The linker gives each a section of its
    own, which costs a whole 512-byte block of the file for a table of a few
