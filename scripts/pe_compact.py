@@ -10,14 +10,15 @@ four steps, and gives it its checksum.
    import lookup tables, each on a boundary of its entries' size and a
    copy of its address table as the file holds it (the loader overwrites
    the address tables; readers, and loaders that bind, take the names
-   from the lookup tables, and some scanners from them alone). Gone are the four-byte references that each function
-   of an import library carries to pull in the library's head, which
-   nothing reads. The names lie as early as they can: each keeps NAME_ROOM
-   bytes of the file behind it, as a reader may read that much at each
-   name and drop the names it cannot read whole; if the lookup tables and
-   what step 2 moves behind them leave less, the code section takes a
-   further block. The layout script puts all of the import tables at the
-   very end of the code section.
+   from the lookup tables, and some scanners from them alone). Gone are
+   the four-byte references that each function of an import library
+   carries to pull in the library's head, which nothing reads. The names
+   lie as early as they can: each keeps NAME_ROOM bytes of the file behind
+   it, as a reader may read that much at each name and drop the names it
+   cannot read whole; if the lookup tables and what step 2 moves behind
+   them leave less, the code section takes a further block. The layout
+   script puts all of the import tables at the very end of the code
+   section.
 2. Moves the 64-bit function table (.pdata) and the base relocations into
    the padding of the code section. The linker gives each a section of its
    own, which costs a whole 512-byte block of the file for a table of a few
@@ -308,14 +309,15 @@ class Image:
         if not any(index == IMAGE_DIRECTORY_ENTRY_BASERELOC for index, _, _ in moved):
             raise ValueError("no base relocations")
         code["vsize"] = offset
-        if code["va"] + align(code["vsize"], self.section_alignment) > self.sections[1]["va"]:
-            raise ValueError("the tables do not fit below the next section")
 
         # The code section's blocks, as many as its data now needs and as
         # keep NAME_ROOM bytes behind each import name, and then the end of
         # the file.
         name_ends = [rva - code["va"] + NAME_ROOM for rva in self.name_rvas]
         raw_size = align(max([code["vsize"]] + name_ends), self.file_alignment)
+        if code["va"] + align(max(code["vsize"], raw_size), self.section_alignment) > \
+                self.sections[1]["va"]:
+            raise ValueError("the tables do not fit below the next section")
         del self.data[code["raw_pointer"] + min(code["raw_size"], raw_size):]
         self.data.extend(b"\0" * (code["raw_pointer"] + raw_size - len(self.data)))
         code["raw_size"] = raw_size
