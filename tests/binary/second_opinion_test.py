@@ -268,8 +268,8 @@ class SecondOpinionTest(unittest.TestCase):
         if self.kind == "64-bit" and "ImportTable" not in self.clamav:
             self.skipTest("ClamAV lists the imports of 32-bit files (PE32) alone, "
                           "as of any 64-bit program")
-        self.assertEqual(self.clamav.get("ImportTable"),
-                         [clamav_import(dll, function) for dll, function, *_ in self.ours["import"]])
+        ours = [clamav_import(dll, function) for dll, function, *_ in self.ours["import"]]
+        self.assertEqual(self.clamav.get("ImportTable"), ours)
 
 
 if __name__ == "__main__":

@@ -173,7 +173,8 @@ class ShippedFileX64Test(unittest.TestCase):
     def test_keeps_a_lookup_table_equal_to_its_address_table(self):
         # Readers that take the names from the lookup tables alone see every
         # import; the table is one of its own, apart from the address table.
-        address_table = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[DIRECTORY["IMAGE_DIRECTORY_ENTRY_IAT"]]
+        iat = DIRECTORY["IMAGE_DIRECTORY_ENTRY_IAT"]
+        address_table = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[iat]
         for entry in self.pe.DIRECTORY_ENTRY_IMPORT:
             lookup, first = entry.struct.OriginalFirstThunk, entry.struct.FirstThunk
             self.assertNotEqual(lookup, 0, "no lookup table")
