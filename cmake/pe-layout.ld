@@ -50,10 +50,9 @@ SECTIONS
     KEEP (SORT(*)(.idata$6))
     KEEP (SORT(*)(.idata$7))
     /* Everything after the import address tables, the lookup tables last,
-       is written anew by the step after the link: the names, without the
-       lookup tables (they repeat the address tables, from which the loader
-       reads the names just as well) and without the import library's
-       references to its own head. */
+       is written anew by the step after the link: the names first, then
+       the lookup tables, without the import library's references to its
+       own head. */
     . = ALIGN(4);
     KEEP (SORT(*)(.idata$4))
   }

@@ -44,7 +44,7 @@ target_link_options(verline_runtime PUBLIC
     -nostdlib -nostartfiles -mwindows -flto -Oz
     -Wl,-e,${VERLINE_ENTRY_SYMBOL}
     -Wl,--gc-sections
-    -Wl,--nxcompat -Wl,--dynamicbase -Wl,--enable-reloc-section
+    -Wl,--nxcompat -Wl,--dynamicbase -Wl,--tsaware -Wl,--enable-reloc-section
     -Wl,--no-insert-timestamp -Wl,--build-id=none
     -Wl,--major-subsystem-version,${VERLINE_SUBSYSTEM_MAJOR}
     -Wl,--minor-subsystem-version,${VERLINE_SUBSYSTEM_MINOR}
@@ -64,9 +64,11 @@ endfunction()
 
 verline_windows_program(verline ${VERLINE_PROGRAM_SOURCES})
 
-# After the link of a program on this run-time: no import lookup tables, and
-# the relocation table (and the 64-bit function table) in the code section's
-# last file block rather than in blocks of their own; then the checksum.
+# After the link of a program on this run-time: the import tables written
+# anew, the names first and each with room behind it, the lookup tables
+# last; the relocation table (and the 64-bit function table) in the code
+# section's last file block rather than in blocks of their own; then the
+# checksum.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 function(verline_compact_after_link name)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS

@@ -19,8 +19,9 @@ packages=(
   osslsigncode openssl
   # the CPU emulator that runs the shipped 32-bit program in tests/emu
   libunicorn-dev
-  # a second PE parser that reads the shipped file in tests/binary
-  python3-pefile
+  # the readers that give tests/binary their second opinions of the
+  # shipped files: a PE parser, pev's readpe and pescan, and a scanner
+  python3-pefile pev clamav
   # the command-line fuzzer: clang++-14 and its own libFuzzer and sanitizer
   # run-times (fuzz/CMakeLists.txt looks for that compiler by that name)
   clang-14 libclang-rt-14-dev

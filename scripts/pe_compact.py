@@ -2,17 +2,23 @@
 """Makes a linked PE image, 32-bit (PE32) or 64-bit (PE32+), smaller, in
 four steps, and gives it its checksum.
 
-1. Writes the import tables anew, as small as the format allows. The
-   descriptors and the import address tables stay where they are, as the
-   code reaches the address tables by their addresses; right after the last
-   address table come the hint/name entries (each on an even address, as
-   the format wants) and the DLL names, and nothing else. Gone are the
-   import lookup tables, which repeat the address tables entry for entry
-   (the loader reads the names from the address tables when a descriptor's
-   lookup table is 0, as every Windows loader does), and the four-byte
-   references that each function of an import library carries to pull in
-   the library's head, which the loader never reads. The layout script puts
-   all of the import tables at the very end of the code section.
+1. Writes the import tables anew, with nothing in them that a reader does
+   not look for. The descriptors and the import address tables stay where
+   they are, as the code reaches the address tables by their addresses;
+   right after the last address table come the hint/name entries (each on
+   an even address, as the format wants), the DLL names and then the
+   import lookup tables, each on a boundary of its entries' size and a
+   copy of its address table as the file holds it (the loader overwrites
+   the address tables; readers, and loaders that bind, take the names
+   from the lookup tables, and some scanners from them alone). Gone are
+   the four-byte references that each function of an import library
+   carries to pull in the library's head, which nothing reads. The names
+   lie as early as they can: each keeps NAME_ROOM bytes of the file behind
+   it, as a reader may read that much at each name and drop the names it
+   cannot read whole; if the lookup tables and what step 2 moves behind
+   them leave less, the code section takes a further block. The layout
+   script puts all of the import tables at the very end of the code
+   section.
 2. Moves the 64-bit function table (.pdata) and the base relocations into
    the padding of the code section. The linker gives each a section of its
    own, which costs a whole 512-byte block of the file for a table of a few
@@ -45,6 +51,11 @@ SECTION_HEADER_SIZE = 40
 IMPORT_DESCRIPTOR_SIZE = 20
 CHECKSUM_FIELD = 64  # in the optional header
 IMAGE_REL_BASED_ABSOLUTE = 0
+# The bytes of file that each hint/name entry and DLL name keeps behind its
+# start: a reader may read that much at each name at once and drop the
+# names it cannot read whole (ClamAV reads the two-byte hint and 256 bytes
+# of name).
+NAME_ROOM = 2 + 256
 # The sections that follow the zero-filled ones and move into the code
 # section, each with the directory that points at it.
 FOLDED_DIRECTORIES = {".pdata": IMAGE_DIRECTORY_ENTRY_EXCEPTION,
@@ -87,6 +98,7 @@ class Image:
         self.directories = self.optional + (96 if magic == 0x10B else 112)
         table = self.optional + self.u16(self.coff + 16)
         self.sections = []
+        self.name_rvas = []  # of the hint/name entries and DLL names
         for i in range(self.u16(self.coff + 2)):
             at = table + i * SECTION_HEADER_SIZE
             name = bytes(self.data[at:at + 8]).rstrip(b"\0").decode("ascii")
@@ -234,8 +246,11 @@ class Image:
                                  "is not part of the import tables")
 
         # Written anew: the hint/name entries, each on an even address, then
-        # the DLL names, which need no alignment. An entry of odd length is
-        # written last, so that the byte that would pad it goes unused.
+        # the DLL names, which need no alignment, and last the lookup tables,
+        # each a copy of its address table. An entry of odd length is written
+        # last among the hint/name entries, so that the byte that would pad
+        # it goes unused. The names come first, as early as they can lie:
+        # a reader may read a fixed length at each name (NAME_ROOM).
         entries = [(descriptor, index, struct.pack("<H", hint) + name + b"\0")
                    for descriptor, _, names in imports
                    for index, (hint, name) in enumerate(names)]
@@ -250,14 +265,22 @@ class Image:
             at = self.file_offset(rva)
             self.data[at:at + len(entry)] = entry
             self.put_entry(descriptor["address_table"] + self.entry_size * index, rva)
+            self.name_rvas.append(rva)
             rva += len(entry)
         for descriptor, dll, _ in imports:
             at = self.file_offset(rva)
             self.data[at:at + len(dll) + 1] = dll + b"\0"
-            struct.pack_into("<II", self.data, descriptor["at"] + 12, rva,
-                             descriptor["address_table"])
-            self.put32(descriptor["at"], 0)  # no lookup table
+            self.put32(descriptor["at"] + 12, rva)
+            self.name_rvas.append(rva)
             rva += len(dll) + 1
+        for descriptor, _, names in imports:
+            rva = align(rva, self.entry_size)
+            size = self.entry_size * (len(names) + 1)
+            address_table = self.file_offset(descriptor["address_table"])
+            at = self.file_offset(rva)
+            self.data[at:at + size] = self.data[address_table:address_table + size]
+            self.put32(descriptor["at"], rva)
+            rva += size
         code["vsize"] = rva - code["va"]
 
     def fold_tables(self):
@@ -286,12 +309,15 @@ class Image:
         if not any(index == IMAGE_DIRECTORY_ENTRY_BASERELOC for index, _, _ in moved):
             raise ValueError("no base relocations")
         code["vsize"] = offset
-        if code["va"] + align(code["vsize"], self.section_alignment) > self.sections[1]["va"]:
-            raise ValueError("the tables do not fit below the next section")
 
-        # The code section's blocks, as many as its data now needs, and then
-        # the end of the file.
-        raw_size = align(code["vsize"], self.file_alignment)
+        # The code section's blocks, as many as its data now needs and as
+        # keep NAME_ROOM bytes behind each import name, and then the end of
+        # the file.
+        name_ends = [rva - code["va"] + NAME_ROOM for rva in self.name_rvas]
+        raw_size = align(max([code["vsize"]] + name_ends), self.file_alignment)
+        if code["va"] + align(max(code["vsize"], raw_size), self.section_alignment) > \
+                self.sections[1]["va"]:
+            raise ValueError("the tables do not fit below the next section")
         del self.data[code["raw_pointer"] + min(code["raw_size"], raw_size):]
         self.data.extend(b"\0" * (code["raw_pointer"] + raw_size - len(self.data)))
         code["raw_size"] = raw_size

@@ -10,10 +10,11 @@ namespace pe {
 namespace {
 
 constexpr uint32_t kDirectoryCount = 16;
-constexpr uint32_t kOptionalHeaderFixedSize = 96;  // PE32, up to the data directories
+// The optional header up to the data directories.
+constexpr uint32_t kOptionalHeaderFixedSize = 96;
+constexpr uint32_t kOptionalHeaderFixedSizePlus = 112;  // PE32+
 constexpr uint32_t kSectionHeaderSize = 40;
 constexpr uint32_t kImportDescriptorSize = 20;
-constexpr uint32_t kOrdinalFlag = 0x80000000;
 
 void require(bool condition, const std::string& what) {
     if (!condition) throw FormatError(what);
@@ -31,6 +32,10 @@ void require_in_image(const std::vector<uint8_t>& mapped, DataDirectory d, const
 uint16_t read16(const std::vector<uint8_t>& bytes, uint64_t offset) {
     require(offset + 2 <= bytes.size(), "read past the end at " + hex(offset));
     return static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
+}
+
+uint64_t read64(const std::vector<uint8_t>& bytes, uint64_t offset) {
+    return read32(bytes, offset) | uint64_t{read32(bytes, offset + 4)} << 32;
 }
 
 uint32_t read32(const std::vector<uint8_t>& bytes, uint64_t offset) {
@@ -74,13 +79,17 @@ File parse(std::vector<uint8_t> bytes) {
 
     uint64_t oh = fh + 20;
     h.magic = read16(b, oh);
-    require(h.magic == kMagicPe32, "not a PE32 optional header: magic " + hex(h.magic));
-    require(h.size_of_optional_header >= kOptionalHeaderFixedSize,
+    require(h.magic == kMagicPe32 || h.magic == kMagicPe32Plus,
+            "neither a PE32 nor a PE32+ optional header: magic " + hex(h.magic));
+    // PE32+ has no base of data, and a 64-bit image base and stack sizes.
+    const bool plus = h.magic == kMagicPe32Plus;
+    const uint32_t fixed_size = plus ? kOptionalHeaderFixedSizePlus : kOptionalHeaderFixedSize;
+    require(h.size_of_optional_header >= fixed_size,
             "optional header too short: " + hex(h.size_of_optional_header));
     h.size_of_code = read32(b, oh + 4);
     h.entry_point = read32(b, oh + 16);
     h.base_of_code = read32(b, oh + 20);
-    h.image_base = read32(b, oh + 28);
+    h.image_base = plus ? read64(b, oh + 24) : read32(b, oh + 28);
     h.section_alignment = read32(b, oh + 32);
     h.file_alignment = read32(b, oh + 36);
     h.major_os_version = read16(b, oh + 40);
@@ -92,16 +101,16 @@ File parse(std::vector<uint8_t> bytes) {
     h.checksum = read32(b, oh + 64);
     h.subsystem = read16(b, oh + 68);
     h.dll_characteristics = read16(b, oh + 70);
-    h.stack_reserve = read32(b, oh + 72);
-    h.stack_commit = read32(b, oh + 76);
-    h.number_of_directories = read32(b, oh + 92);
+    h.stack_reserve = plus ? read64(b, oh + 72) : read32(b, oh + 72);
+    h.stack_commit = plus ? read64(b, oh + 80) : read32(b, oh + 76);
+    h.number_of_directories = read32(b, oh + fixed_size - 4);
     require(h.number_of_directories <= kDirectoryCount,
             "too many data directories: " + std::to_string(h.number_of_directories));
-    require(kOptionalHeaderFixedSize + 8 * h.number_of_directories <= h.size_of_optional_header,
+    require(fixed_size + 8 * h.number_of_directories <= h.size_of_optional_header,
             "the data directories do not fit the optional header");
     h.directories.assign(kDirectoryCount, DataDirectory{});
     for (uint32_t i = 0; i < h.number_of_directories; ++i) {
-        uint64_t d = oh + kOptionalHeaderFixedSize + 8 * i;
+        uint64_t d = oh + fixed_size + 8 * i;
         h.directories[i] = DataDirectory{read32(b, d), read32(b, d + 4)};
     }
 
@@ -163,19 +172,28 @@ std::vector<Import> imports(const File& file, const std::vector<uint8_t>& mapped
         std::string dll = read_string(mapped, name);
         // Without a lookup table the loader reads the names from the address table.
         uint32_t thunks = lookup != 0 ? lookup : address_table;
+        // A PE32+ image has 64-bit entries, whose top bit marks an ordinal.
+        const bool plus = file.headers.magic == kMagicPe32Plus;
+        const uint32_t entry_size = plus ? 8 : 4;
+        const uint64_t ordinal_flag = plus ? uint64_t{1} << 63 : uint64_t{1} << 31;
         for (uint32_t i = 0;; ++i) {
-            uint32_t entry = read32(mapped, uint64_t{thunks} + 4 * i);
+            uint64_t entry = plus ? read64(mapped, uint64_t{thunks} + entry_size * i)
+                                  : read32(mapped, uint64_t{thunks} + entry_size * i);
             if (entry == 0) break;
             Import import;
             import.dll = dll;
-            import.address_slot = address_table + 4 * i;
+            import.dll_name_rva = name;
+            import.address_slot = address_table + entry_size * i;
+            import.lookup_slot = lookup != 0 ? lookup + entry_size * i : 0;
             import.descriptor_time_stamp = time_stamp;
             import.descriptor_forwarder_chain = forwarder_chain;
-            if (entry & kOrdinalFlag) {
+            if (entry & ordinal_flag) {
                 import.by_ordinal = true;
                 import.ordinal = static_cast<uint16_t>(entry);
             } else {
-                import.function = read_string(mapped, uint64_t{entry} + 2);  // after the hint
+                require(entry <= UINT32_MAX, "hint/name entry beyond 4 GiB: " + hex(entry));
+                import.name_rva = static_cast<uint32_t>(entry);
+                import.function = read_string(mapped, entry + 2);  // after the hint
             }
             found.push_back(import);
         }

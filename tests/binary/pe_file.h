@@ -1,4 +1,5 @@
-// A small reader of 32-bit Windows program files (PE32): the headers, the
+// A small reader of Windows program files, 32-bit (PE32) and 64-bit (PE32+):
+// the headers, the
 // section table, and the import and base-relocation tables as the loader
 // finds them in the mapped image. Used by the tests of the shipped file and
 // by the CPU emulator's loader.
@@ -17,11 +18,17 @@ struct FormatError : std::runtime_error {
 };
 
 constexpr uint16_t kMachineI386 = 0x014C;
+constexpr uint16_t kMachineAmd64 = 0x8664;
 constexpr uint16_t kMagicPe32 = 0x010B;
+constexpr uint16_t kMagicPe32Plus = 0x020B;
 constexpr uint16_t kSubsystemWindowsGui = 2;
 constexpr uint16_t kFileRelocsStripped = 0x0001;
 constexpr uint16_t kDllDynamicBase = 0x0040;
 constexpr uint16_t kDllNxCompat = 0x0100;
+constexpr uint16_t kDllTerminalServerAware = 0x8000;
+constexpr uint32_t kSectionCode = 0x00000020;
+constexpr uint32_t kSectionInitializedData = 0x00000040;
+constexpr uint32_t kSectionUninitializedData = 0x00000080;
 constexpr uint32_t kSectionExecute = 0x20000000;
 constexpr uint32_t kSectionRead = 0x40000000;
 constexpr uint32_t kSectionWrite = 0x80000000;
@@ -71,7 +78,7 @@ struct Headers {
     uint32_t size_of_code = 0;
     uint32_t entry_point = 0;
     uint32_t base_of_code = 0;
-    uint32_t image_base = 0;
+    uint64_t image_base = 0;
     uint32_t section_alignment = 0;
     uint32_t file_alignment = 0;
     uint16_t major_os_version = 0;
@@ -83,8 +90,8 @@ struct Headers {
     uint32_t checksum = 0;
     uint16_t subsystem = 0;
     uint16_t dll_characteristics = 0;
-    uint32_t stack_reserve = 0;
-    uint32_t stack_commit = 0;
+    uint64_t stack_reserve = 0;
+    uint64_t stack_commit = 0;
     uint32_t number_of_directories = 0;
     std::vector<DataDirectory> directories;  // always 16 entries; missing ones empty
     uint32_t section_table_offset = 0;
@@ -97,19 +104,23 @@ struct Import {
     bool by_ordinal = false;
     uint16_t ordinal = 0;
     uint32_t address_slot = 0;  // RVA of its import address table slot
+    uint32_t lookup_slot = 0;   // RVA of its lookup table entry; 0 without a lookup table
+    uint32_t name_rva = 0;      // RVA of its hint/name entry; 0 when imported by ordinal
+    uint32_t dll_name_rva = 0;  // RVA of the DLL's name
     uint32_t descriptor_time_stamp = 0;
     uint32_t descriptor_forwarder_chain = 0;
 };
 
 // One base relocation: the kind and the RVA of the value it fixes.
 struct Relocation {
-    uint16_t type = 0;  // 0 padding, 3 a 32-bit address
+    uint16_t type = 0;  // 0 padding, 3 a 32-bit address, 10 a 64-bit one
     uint32_t rva = 0;
     uint32_t entry = 0;  // the RVA of its own 16-bit entry in the directory
 };
 
 constexpr uint16_t kRelocationAbsolute = 0;
 constexpr uint16_t kRelocationHighLow = 3;
+constexpr uint16_t kRelocationDir64 = 10;
 
 struct File {
     std::vector<uint8_t> bytes;
@@ -138,6 +149,7 @@ std::vector<Relocation> relocations(const File& file, const std::vector<uint8_t>
 // Little-endian reads that fail with a FormatError past the end.
 uint16_t read16(const std::vector<uint8_t>& bytes, uint64_t offset);
 uint32_t read32(const std::vector<uint8_t>& bytes, uint64_t offset);
+uint64_t read64(const std::vector<uint8_t>& bytes, uint64_t offset);
 // A zero-terminated string that must end within the bytes.
 std::string read_string(const std::vector<uint8_t>& bytes, uint64_t offset);
 

@@ -21,7 +21,9 @@ namespace {
 // changed is worth the block. Four held it until its error path learnt to
 // tell whether anyone can see the report (the look-up of four functions by
 // name, their names and the two checks: about 290 bytes); a run that waits
-// for ever for a click nobody can give is worth the fifth.
+// for ever for a click nobody can give is worth the fifth. The import lookup
+// table that readers need (16 entries of 4 bytes) took the section from 2,256
+// bytes to 2,320, within the fifth block.
 constexpr uint64_t kSizeBudget = 3072;
 
 class ShippedFile : public testing::Test {
@@ -110,6 +112,46 @@ TEST_F(ShippedFile, HasItsHintNameEntriesOnEvenAddressesApart) {
         EXPECT_LE(entries[i - 1].second, entries[i].first) << pe::hex(entries[i].first);
 }
 
+// Each import has a lookup table entry equal to its address table entry, in
+// a table of its own: readers that take the names from the lookup tables
+// alone (as some scanners do) see every import, and the address table may
+// be overwritten by the loader while the lookup table keeps the names.
+TEST_F(ShippedFile, KeepsALookupTableEqualToItsAddressTable) {
+    std::vector<pe::Import> imports = pe::imports(*file, *mapped);
+    ASSERT_FALSE(imports.empty());
+    const pe::DataDirectory table = headers().directories[pe::kImportAddressTableDirectory];
+    for (const auto& import : imports) {
+        SCOPED_TRACE(import.function);
+        ASSERT_NE(import.lookup_slot, 0u) << "no lookup table";
+        EXPECT_FALSE(import.lookup_slot >= table.rva && import.lookup_slot < table.rva + table.size)
+            << "the lookup table lies in the import address table";
+        EXPECT_EQ(pe::read32(*mapped, import.lookup_slot),
+                  pe::read32(*mapped, import.address_slot));
+    }
+    // Both tables end with the same zero entry.
+    EXPECT_EQ(pe::read32(*mapped, imports.back().lookup_slot + 4), 0u);
+    EXPECT_EQ(pe::read32(*mapped, imports.back().address_slot + 4), 0u);
+}
+
+// A reader may read a fixed length at each import name and drop the names
+// it cannot read whole: ClamAV reads the two-byte hint and 256 bytes of name.
+// Each hint/name entry and DLL name keeps that much of the file behind it.
+TEST_F(ShippedFile, LeavesRoomForAFixedLengthReadBehindEachImportName) {
+    constexpr uint64_t kNameRoom = 2 + 256;
+    std::vector<pe::Import> imports = pe::imports(*file, *mapped);
+    ASSERT_FALSE(imports.empty());
+    for (const auto& import : imports) {
+        for (uint32_t rva : {import.name_rva, import.dll_name_rva}) {
+            SCOPED_TRACE(import.function + " at " + pe::hex(rva));
+            const pe::Section* holder = file->section_at(rva);
+            ASSERT_NE(holder, nullptr);
+            ASSERT_LT(rva - holder->virtual_address, holder->raw_size) << "not in the file";
+            uint64_t offset = uint64_t{holder->raw_offset} + rva - holder->virtual_address;
+            EXPECT_LE(offset + kNameRoom, file->bytes.size());
+        }
+    }
+}
+
 TEST_F(ShippedFile, CarriesNoResources) {
     EXPECT_TRUE(headers().directories[pe::kResourceDirectory].empty());
     for (const auto& section : file->sections) EXPECT_NE(section.name, ".rsrc");
@@ -125,6 +167,28 @@ TEST_F(ShippedFile, HasNoTimeStampAndNoDirectoriesBeyondImportsAndRelocations) {
         if (allowed.count(i) != 0) continue;
         EXPECT_TRUE(headers().directories[i].empty()) << "data directory " << i;
     }
+}
+
+// Terminal Services apply their compatibility redirections of the Windows
+// folder and the registry to a program that does not say it knows them.
+TEST_F(ShippedFile, IsTerminalServerAware) {
+    EXPECT_TRUE(headers().dll_characteristics & pe::kDllTerminalServerAware);
+}
+
+// Each section's contents and access, exactly: code that the loader maps
+// without read access faults where it reads its own constants (loaders that
+// honour the bit), and writable code or executable data is refused by the
+// policies of managed machines.
+TEST_F(ShippedFile, GivesEachSectionExactlyItsAccess) {
+    const std::vector<std::pair<std::string, uint32_t>> expected = {
+        {".text",
+         pe::kSectionCode | pe::kSectionInitializedData | pe::kSectionExecute | pe::kSectionRead},
+        {".bss", pe::kSectionUninitializedData | pe::kSectionRead | pe::kSectionWrite},
+    };
+    std::vector<std::pair<std::string, uint32_t>> found;
+    for (const auto& section : file->sections)
+        found.emplace_back(section.name, section.characteristics);
+    EXPECT_EQ(found, expected);
 }
 
 TEST_F(ShippedFile, IsNxCompatibleAndCanBeLoadedAnywhere) {

@@ -20,21 +20,40 @@ import pefile
 PROGRAM = pathlib.Path(os.environ["VERLINE_X64_PROGRAM"])
 ALLOWED_IMPORTS = pathlib.Path(os.environ["VERLINE_ALLOWED_IMPORTS"])
 
-# The most the 64-bit file may take: the 512-byte headers and six 512-byte
+# The most the 64-bit file may take: the 512-byte headers and seven 512-byte
 # blocks of its one section. The check of the file name against the Unicode
 # command line took the section from 2,124 bytes past the fifth block, to
 # 2,652; the error path's check of whether anyone can see the report (four
-# functions looked up by name and two checks) took it to 2,964, which leaves
-# 108 bytes of the sixth block for what comes next.
-SIZE_BUDGET = 3584
+# functions looked up by name and two checks) took it to 2,964 of six
+# blocks' 3,072. The import lookup table, which readers that take the names
+# from it alone need (16 entries of 8 bytes: 128), took it to 3,092, past
+# the sixth block: sharing identical unwind information (32 bytes) and the
+# DLL name with the constants' "kernel32.dll" (13) would bring it back to
+# 3,047, leaving 25 bytes, less than the next change of the code needs, so
+# the seventh block holds the table and leaves 492 bytes.
+SIZE_BUDGET = 4096
 
 MACHINE_AMD64 = pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]
 SUBSYSTEM_WINDOWS_GUI = pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]
 DIRECTORY = pefile.DIRECTORY_ENTRY
 RELOCATION_ABSOLUTE = pefile.RELOCATION_TYPE["IMAGE_REL_BASED_ABSOLUTE"]  # padding
 RELOCATION_DIR64 = pefile.RELOCATION_TYPE["IMAGE_REL_BASED_DIR64"]
-SECTION_EXECUTE = pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"]
-SECTION_WRITE = pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_WRITE"]
+SECTION = pefile.SECTION_CHARACTERISTICS
+SECTION_EXECUTE = SECTION["IMAGE_SCN_MEM_EXECUTE"]
+SECTION_WRITE = SECTION["IMAGE_SCN_MEM_WRITE"]
+# Each section's contents and access, exactly: code that the loader maps
+# without read access faults where it reads its own constants (loaders that
+# honour the bit), and writable code or executable data is refused by the
+# policies of managed machines.
+SECTION_ACCESS = [
+    (b".text", SECTION["IMAGE_SCN_CNT_CODE"] | SECTION["IMAGE_SCN_CNT_INITIALIZED_DATA"]
+     | SECTION["IMAGE_SCN_MEM_EXECUTE"] | SECTION["IMAGE_SCN_MEM_READ"]),
+    (b".bss", SECTION["IMAGE_SCN_CNT_UNINITIALIZED_DATA"] | SECTION["IMAGE_SCN_MEM_READ"]
+     | SECTION["IMAGE_SCN_MEM_WRITE"]),
+]
+# A reader may read a fixed length at each import name and drop the names it
+# cannot read whole: ClamAV reads the two-byte hint and 256 bytes of name.
+NAME_ROOM = 2 + 256
 # The directories the program has: imports, the function table, base
 # relocations and the import address table. A signature would add the
 # security directory, which the release's signing adds to a copy only.
@@ -141,6 +160,38 @@ class ShippedFileX64Test(unittest.TestCase):
         for name in names:
             self.assertIn(("kernel32.dll", name), allowed)
         self.assertEqual(entries[0].struct.TimeDateStamp, 0, "bound imports")
+
+    def test_is_terminal_server_aware(self):
+        # Else Terminal Services apply their compatibility redirections of
+        # the Windows folder and the registry to it.
+        self.assertTrue(self.pe.OPTIONAL_HEADER.IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE)
+
+    def test_gives_each_section_exactly_its_access(self):
+        self.assertEqual([(s.Name.rstrip(b"\0"), s.Characteristics) for s in self.pe.sections],
+                         SECTION_ACCESS)
+
+    def test_keeps_a_lookup_table_equal_to_its_address_table(self):
+        # Readers that take the names from the lookup tables alone see every
+        # import; the table is one of its own, apart from the address table.
+        iat = DIRECTORY["IMAGE_DIRECTORY_ENTRY_IAT"]
+        address_table = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[iat]
+        for entry in self.pe.DIRECTORY_ENTRY_IMPORT:
+            lookup, first = entry.struct.OriginalFirstThunk, entry.struct.FirstThunk
+            self.assertNotEqual(lookup, 0, "no lookup table")
+            self.assertFalse(address_table.VirtualAddress <= lookup
+                             < address_table.VirtualAddress + address_table.Size)
+            for index in range(len(entry.imports) + 1):  # the closing zero too
+                self.assertEqual(self.pe.get_qword_at_rva(lookup + 8 * index),
+                                 self.pe.get_qword_at_rva(first + 8 * index), f"entry {index}")
+
+    def test_leaves_room_for_a_fixed_length_read_behind_each_import_name(self):
+        entries = self.pe.DIRECTORY_ENTRY_IMPORT
+        names = [entry.struct.Name for entry in entries]
+        names += [i.hint_name_table_rva for entry in entries for i in entry.imports]
+        self.assertEqual(len(names), 16)
+        for rva in names:
+            with self.subTest(rva=hex(rva)):
+                self.assertLessEqual(self.pe.get_offset_from_rva(rva) + NAME_ROOM, len(self.data))
 
     def test_every_relocation_fixes_an_address_in_the_image(self):
         fixed = self.relocated()

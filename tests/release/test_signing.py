@@ -4,7 +4,10 @@ sources the release is made unsigned, then signed with the certificate and
 key files (the password from the environment) and with a PKCS#12 bundle
 (the password from a file), then unsigned again. Both programs of each signed
 archive carry a signature that osslsigncode accepts against the certificate,
-a true checksum, and otherwise the unsigned bytes; they still run under Wine
+a true checksum, and otherwise the unsigned bytes; the readers of the
+binary tests' second opinions (tests/binary/second_opinion_test.py) find in
+them what our reader finds, with no warning but the documented ones; they
+still run under Wine
 (the 32-bit one wherever 32-bit Wine starts) with the Windows versions that
 the recipe runs use, older and newer than Windows 7, and write the right
 line; and the unsigned archive is the same before and after."""
@@ -30,6 +33,9 @@ import wine  # noqa: E402
 PASSWORD = "throw-away password"
 WRONG_PASSWORD = "not the password"
 SECURITY_DIRECTORY = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]
+# The binary tests' second opinions, run on a signed program; CTest passes
+# our reader's tool, pe_facts, as VERLINE_PE_FACTS.
+SECOND_OPINIONS = SOURCE_DIR / "tests" / "binary" / "second_opinion_test.py"
 
 
 def run(command, cwd, env=None):
@@ -143,6 +149,15 @@ class SignedReleaseTest(unittest.TestCase):
                 image = pefile.PE(data=data)
                 self.assertGreater(image.OPTIONAL_HEADER.DATA_DIRECTORY[SECURITY_DIRECTORY].Size, 0)
                 self.assertEqual(image.OPTIONAL_HEADER.CheckSum, image.generate_checksum())
+
+    def test_other_readers_find_what_ours_finds_in_the_signed_programs(self):
+        for how, name, data in self.signed_programs():
+            with self.subTest(signed_with=how, program=name):
+                path = self.unpacked(how, name, data)
+                opinions = subprocess.run(
+                    ["/usr/bin/python3", str(SECOND_OPINIONS)], capture_output=True, text=True,
+                    env=dict(os.environ, VERLINE_PE_FILE=str(path)), timeout=300)
+                self.assertEqual(opinions.returncode, 0, opinions.stdout + opinions.stderr)
 
     def test_signing_adds_the_signature_and_nothing_else(self):
         unsigned = self.members(self.unsigned)
