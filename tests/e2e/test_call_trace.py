@@ -77,8 +77,12 @@ class CallTraceTest(unittest.TestCase):
                 self.assertEqual(result.exit_code, 0)
                 self.assertEqual(list(folder.iterdir()), [])
                 names = result.trace.names()
-                self.assertIn("GetCommandLineA", names)
-                for absent in ("GetVersion", "CreateFileA", "WriteFile", "MessageBoxA"):
+                # The count reads the ANSI line, then asks the Unicode line
+                # whether the ANSI copy lost an argument; none is taken.
+                self.assertEqual(names.count("GetCommandLineA"), 1, names)
+                self.assertEqual(names.count("GetCommandLineW"), 1, names)
+                # RtlAllocateHeap: HeapAlloc, as Wine forwards it.
+                for absent in ("RtlAllocateHeap", "CreateFileA", "WriteFile", "MessageBoxA"):
                     self.assertNotIn(absent, names)
                 self.assertEqual(names[-1], "ExitProcess")
                 self.assertEqual(result.trace.calls[-1].arguments[0].dword, 0)

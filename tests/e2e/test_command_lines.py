@@ -122,7 +122,9 @@ class CommandLineTest(unittest.TestCase):
                     if case.name is None:
                         self.assertEqual(exit_code, 0)
                         self.assertEqual(creates, [])
-                        self.assertEqual(trace.named("GetVersion"), [])
+                        # Only the count read the command line: no argument
+                        # was taken.
+                        self.assertEqual(len(trace.named("GetCommandLineA")), 1)
                         continue
                     self.assertEqual(len(creates), 1)
                     self.assertEqual(creates[0].arguments[0].text, case.name)
