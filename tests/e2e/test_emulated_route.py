@@ -86,9 +86,9 @@ class EmulatedRouteTest(unittest.TestCase):
             self.assertTrue(refusal.startswith("unreachable:"), refusal)
             self.skipTest(f"the emulated route is not set up: {refusal}")
         self.assertNotEqual(build.loader, wine.WINE_DIR / "wine")
-        # A prefix of its own, whose wineserver the first guarded run starts,
-        # so that every Wine process of these runs descends from the guard.
-        prefix = wine.private_prefix(wine.BUILDS["win32"], "emulated_route")
+        # A prefix of its own, whose wineserver and services start under the
+        # guard, so that every Wine process of these runs descends from it.
+        prefix = wine.private_prefix(build, "emulated_route", guard=[str(GUARD)])
         self.addCleanup(shutil.rmtree, prefix, ignore_errors=True)
         self.addCleanup(wine.stop_wineserver, build, prefix)
         guarded = {"prefix": prefix, "guard": [str(GUARD)]}

@@ -57,7 +57,7 @@ class HiddenStationTest(unittest.TestCase):
         self.display = self.enterContext(x_display.VirtualDisplay())
 
     def prefix(self, build):
-        prefix = wine.private_prefix(build, "station")
+        prefix = wine.private_prefix(build, "station", self.display.name)
         self.addCleanup(wine.stop_wineserver, build, prefix)
         return prefix
 

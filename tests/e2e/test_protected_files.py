@@ -29,8 +29,14 @@ def unprivileged_account():
     try:
         entry = pwd.getpwnam(ACCOUNT_NAME)
     except KeyError:
-        subprocess.run(["useradd", "--system", "--user-group", "--no-create-home",
-                        "--shell", "/usr/sbin/nologin", ACCOUNT_NAME], check=True)
+        # The suite of another checkout may be making it at the same time: its
+        # "already exists" (9) is as good as our success.
+        added = subprocess.run(["useradd", "--system", "--user-group", "--no-create-home",
+                                "--shell", "/usr/sbin/nologin", ACCOUNT_NAME],
+                               capture_output=True, text=True)
+        if added.returncode not in (0, 9):
+            raise AssertionError(f"useradd {ACCOUNT_NAME} failed with exit code "
+                                 f"{added.returncode}: {added.stderr.strip()}")
         entry = pwd.getpwnam(ACCOUNT_NAME)
     home = wine.WORK_DIR / "unprivileged"
     home.mkdir(exist_ok=True)
