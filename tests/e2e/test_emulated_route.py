@@ -99,19 +99,19 @@ class EmulatedRouteTest(unittest.TestCase):
         def set_version(version):
             result = run("reg", ["add", "HKCU\\Software\\Wine", "/v", "Version", "/d", version,
                                  "/f"], wine.WORK_DIR)
-            self.assertEqual(result.exit_code, 0, result.stderr[-300:])
+            self.assertEqual(result.exit_code, 0, str(result))
 
         for version in ("win7", "win98"):
             with self.subTest(version=version):
                 set_version(version)
                 folder = wine.fresh_folder("emulated_route", version)
                 result = run(build.verline, ["v.txt"], folder)
-                self.assertEqual(result.exit_code, 0, result.stderr[-300:])
+                self.assertEqual(result.exit_code, 0, str(result))
                 self.assertEqual((folder / "v.txt").read_bytes(), build.version_lines[version])
         with self.subTest(case="a folder that does not exist"):
             folder = wine.fresh_folder("emulated_route", "missing")
             result = run(build.verline, ["missing\\v.txt"], folder)
-            self.assertEqual(result.exit_code, PATH_NOT_FOUND)
+            self.assertEqual(result.exit_code, PATH_NOT_FOUND, str(result))
             self.assertEqual(list(folder.iterdir()), [])
         print(f"the shipped program ran through {build.loader} under {GUARD.name}")
 
