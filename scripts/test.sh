@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing (the Debian packages, and the Inno Setup compiler
-# into build/), builds every preset and runs every test with CTest.
+# into build/), builds every preset and runs every test with CTest; prints
+# why each skipped test was skipped.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -11,4 +12,14 @@ for preset in win32 win64 host; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)"
 done
-ctest --preset host -j "$(nproc)" "$@"
+# The JUnit file holds the output of the tests that CTest skipped, which its
+# own summary leaves out: their reasons are printed after the run, and
+# ctest's exit code is kept.
+results=$root/build/host/Testing/results.xml
+rm -f "$results"
+status=0
+ctest --preset host -j "$(nproc)" --output-junit "$results" "$@" || status=$?
+if [[ -f $results ]]; then
+  python3 scripts/skipped_tests.py "$results"
+fi
+exit "$status"

@@ -21,7 +21,8 @@
 #                       win32, after wine32_choose
 #   wine_prefix_start PREFIX ARCH
 #                       creates a prefix (ARCH win32 or win64) once and
-#                       starts a persistent wineserver for it
+#                       starts a persistent wineserver for it, ending one
+#                       that an earlier run left
 #   wine_prefix_stop PREFIX
 #                       ends that wineserver and every Wine process of it
 #   wine_choose_build FOLDER [native]
@@ -117,11 +118,17 @@ wine_prefix_start() {
     WINEPREFIX=$prefix WINEARCH=$arch "$loader" wineboot --init >/dev/null 2>&1
     WINEPREFIX=$prefix "$WINESERVER" -w
   fi
+  # "-p" starts no server where one runs already, and one that an earlier
+  # run left (or that a Wine process started) is not persistent: it ends
+  # three seconds after its last process, with Wine's services, and a run
+  # that starts then meets it as it shuts down. So that one is ended first.
+  wine_prefix_stop "$prefix"
   WINEPREFIX=$prefix "$WINESERVER" -p >/dev/null 2>&1 || true
 }
 
 wine_prefix_stop() {
   WINEPREFIX=$1 "$WINESERVER" -k >/dev/null 2>&1 || true
+  WINEPREFIX=$1 "$WINESERVER" -w >/dev/null 2>&1 || true
 }
 
 wine_choose_build() {

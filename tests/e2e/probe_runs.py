@@ -74,7 +74,7 @@ def check_exception_exit(test, build, result, exception_code):
     trace = result.trace
     code, address = dispatched(test, build, result, exception_code)
     number = error_number(code)
-    test.assertEqual(result.exit_code, number)
+    test.assertEqual(result.exit_code, number, str(result))
 
     names = trace.names()
     (heap,) = trace.named("HeapCreate")

@@ -69,7 +69,7 @@ class Prefix:
         tests share."""
         self.build = build
         self.display = display
-        self.path = wine.private_prefix(build, name)
+        self.path = wine.private_prefix(build, name, display)
         cleanup = test.addClassCleanup if isinstance(test, type) else test.addCleanup
         cleanup(wine.stop_wineserver, build, self.path)
 
@@ -122,7 +122,6 @@ class Prefix:
                             [hex_bytes(program), hex_bytes(command_line)], cwd)
         printed, _, exit_code = launched.stdout.rstrip(b"\r\n").rpartition(b"\n")
         if launched.exit_code != 0 or not exit_code.strip().isdigit():
-            raise AssertionError(f"the launcher failed: {launched.stdout[-300:]!r} "
-                                 f"{launched.stderr[-300:]!r}")
+            raise AssertionError(f"the launcher failed: {launched}")
         return wine.Run(int(exit_code), printed + b"\n" if printed else b"", launched.stderr,
                         None)

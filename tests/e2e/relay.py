@@ -13,6 +13,12 @@ and, with +loaddll, a line for each module it loads:
 A Trace keeps the calls that a program made itself: those on the thread
 that loaded it whose return address lies in its image. Wine's own work on
 that thread, and every other process that the run started, are left out.
+
+The processes that a run starts write to its standard error too, at the same
+time: the desktop process (explorer.exe) that the first window of a prefix
+starts, and Wine's services where the run is the first of its wineserver.
+Their records can land inside one another's lines, so the text is cut into
+records where each begins (a thread id and a colon), not into lines.
 """
 
 import re
@@ -27,6 +33,16 @@ SEH = re.compile(r"^([0-9a-f]+):trace:seh:\w+ code=([0-9a-f]+) "
                  r"flags=[0-9a-f]+ addr=([0-9A-Fa-f]+)")
 
 ESCAPES = {"n": 0x0A, "r": 0x0D, "t": 0x09, "\\": 0x5C, '"': 0x22}
+# Where a record of Wine's debug output begins: the writing thread's id and
+# a call, a return, a debug class or the start of a thread.
+RECORD_START = re.compile(r"(?=[0-9a-f]{4}:(?:Call |Ret  |trace:|warn:|err:|fixme:|Starting ))")
+
+
+def records(text):
+    """The records of Wine's debug output in `text`, one a line, also where
+    another process's record began without ending before them."""
+    return [record.rstrip("\r\n") for line in text.splitlines()
+            for record in RECORD_START.split(line) if record]
 
 
 def unescape(text):
@@ -112,7 +128,7 @@ class Trace:
     def parse(text, program):
         """The calls that `program` (its file name, such as "verline.exe")
         made itself."""
-        lines = text.splitlines()
+        lines = records(text)
         loaded = [m for m in map(LOADED.match, lines)
                   if m and m.group(2).split("\\")[-1].lower() == program.name.lower()]
         if len(loaded) != 1:

@@ -46,7 +46,7 @@ class BuildsTest(unittest.TestCase):
         self.assertEqual((build.loader, build.route), (loader, route))
         folder = wine.fresh_folder("builds", build.name)
         result = wine.run(build, build.verline, ["v.txt"], folder)
-        self.assertEqual(result.exit_code, 0)
+        self.assertEqual(result.exit_code, 0, str(result))
         self.assertEqual((folder / "v.txt").read_bytes(), wine.PREFIX_LINE)
         print(f"the shipped 32-bit program ran under 32-bit Wine, {route}: {loader}")
 

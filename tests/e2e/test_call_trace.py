@@ -34,7 +34,7 @@ class CallTraceTest(unittest.TestCase):
         for build in wine.builds():
             with self.subTest(build=build.name):
                 folder, result = self.traced_run(build, "disk file", ["v.txt"])
-                self.assertEqual(result.exit_code, 0)
+                self.assertEqual(result.exit_code, 0, str(result))
                 self.assertEqual((folder / "v.txt").read_bytes(), LINE)
                 trace = result.trace
                 names = trace.names()
@@ -74,7 +74,7 @@ class CallTraceTest(unittest.TestCase):
         for build in wine.builds():
             with self.subTest(build=build.name):
                 folder, result = self.traced_run(build, "no argument", [])
-                self.assertEqual(result.exit_code, 0)
+                self.assertEqual(result.exit_code, 0, str(result))
                 self.assertEqual(list(folder.iterdir()), [])
                 names = result.trace.names()
                 # The count reads the ANSI line, then asks the Unicode line
@@ -96,8 +96,8 @@ class CallTraceTest(unittest.TestCase):
             with self.subTest(build=build.name):
                 _, full = self.traced_run(build, "full device", ["Z:\\dev\\full"])
                 _, null = self.traced_run(build, "null device", ["NUL"])
-                self.assertEqual(full.exit_code, 112)
-                self.assertEqual(null.exit_code, 0)
+                self.assertEqual(full.exit_code, 112, str(full))
+                self.assertEqual(null.exit_code, 0, str(null))
                 for result in (full, null):
                     (file_type,) = result.trace.named("GetFileType")
                     self.assertEqual(file_type.result, FILE_TYPE_CHAR)
@@ -119,7 +119,7 @@ class CallTraceTest(unittest.TestCase):
             for case, arguments, error_number in cases:
                 with self.subTest(build=build.name, case=case):
                     _, result = self.traced_run(build, case, arguments)
-                    self.assertEqual(result.exit_code, error_number)
+                    self.assertEqual(result.exit_code, error_number, str(result))
                     create = result.trace.named("CreateFileA")[0]
                     self.check_create(create, arguments[0].encode())
                     offsets[case] = io_checks.checked_report(

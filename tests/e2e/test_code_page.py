@@ -65,11 +65,11 @@ class CodePageTest(unittest.TestCase):
                                       trace=trace)
                     after = snapshot(folder)
                     if written is not None:
-                        self.assertEqual(result.exit_code, 0)
+                        self.assertEqual(result.exit_code, 0, str(result))
                         self.assertEqual(after, {**before, written: LINE})
                         continue
                     self.assertEqual(after, before, "nothing created, nothing touched")
-                    self.assertEqual(result.exit_code, NAME_CHANGED & 0xFF)
+                    self.assertEqual(result.exit_code, NAME_CHANGED & 0xFF, str(result))
                     if trace is None:
                         continue
                     traced = True
@@ -95,7 +95,7 @@ class CodePageTest(unittest.TestCase):
                     shutil.copyfile(build.verline, program)
                     before = snapshot(folder)
                     result = wine.run(build, program, ["v.txt", "\u0141", "a\uFF02 b"], folder)
-                    self.assertEqual(result.exit_code, exit_code & 0xFF, result.stderr)
+                    self.assertEqual(result.exit_code, exit_code & 0xFF, str(result))
                     if exit_code == 0:
                         self.assertEqual((folder / "v.txt").read_bytes(), LINE)
                     else:
@@ -114,7 +114,7 @@ class CodePageTest(unittest.TestCase):
         folder = wine.fresh_folder("code_page", build.name, "win98")
         result = wine.run(build, build.verline, ["v.txt"], folder, trace=build.verline,
                           prefix=prefix)
-        self.assertEqual(result.exit_code, 0)
+        self.assertEqual(result.exit_code, 0, str(result))
         self.assertEqual((folder / "v.txt").read_bytes(), b"4.10\r\n")
         names = result.trace.names()
         for absent in ("LoadLibraryA", "GetProcAddress", "GetCommandLineW"):

@@ -101,7 +101,7 @@ class CommandLineTest(unittest.TestCase):
         result = wine.run(build, build.program("launcher"),
                           [hex_bytes(program), hex_bytes(case.command_line)], folder,
                           trace=build.verline)
-        self.assertEqual(result.exit_code, 0, f"the launcher failed: {result.stderr[-300:]}")
+        self.assertEqual(result.exit_code, 0, f"the launcher failed: {result}")
         return folder, int(result.stdout), result.trace
 
     def created_file(self, folder, name):

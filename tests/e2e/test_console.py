@@ -44,7 +44,7 @@ class ConsoleTest(unittest.TestCase):
             with self.subTest(build=build.name, console="pipes"):
                 folder = wine.fresh_folder("console", build.name, "pipes")
                 result = wine.run(build, build.verline, ["missing\\v.txt"], folder)
-                self.assertEqual(result.exit_code, 3)
+                self.assertEqual(result.exit_code, 3, str(result))
                 self.assertEqual(result.stdout, b"")
                 self.assertEqual(result.stderr, b"")
 

@@ -86,9 +86,9 @@ class EmulatedRouteTest(unittest.TestCase):
             self.assertTrue(refusal.startswith("unreachable:"), refusal)
             self.skipTest(f"the emulated route is not set up: {refusal}")
         self.assertNotEqual(build.loader, wine.WINE_DIR / "wine")
-        # A prefix of its own, whose wineserver the first guarded run starts,
-        # so that every Wine process of these runs descends from the guard.
-        prefix = wine.private_prefix(wine.BUILDS["win32"], "emulated_route")
+        # A prefix of its own, whose wineserver and services start under the
+        # guard, so that every Wine process of these runs descends from it.
+        prefix = wine.private_prefix(build, "emulated_route", guard=[str(GUARD)])
         self.addCleanup(shutil.rmtree, prefix, ignore_errors=True)
         self.addCleanup(wine.stop_wineserver, build, prefix)
         guarded = {"prefix": prefix, "guard": [str(GUARD)]}
@@ -99,19 +99,19 @@ class EmulatedRouteTest(unittest.TestCase):
         def set_version(version):
             result = run("reg", ["add", "HKCU\\Software\\Wine", "/v", "Version", "/d", version,
                                  "/f"], wine.WORK_DIR)
-            self.assertEqual(result.exit_code, 0, result.stderr[-300:])
+            self.assertEqual(result.exit_code, 0, str(result))
 
         for version in ("win7", "win98"):
             with self.subTest(version=version):
                 set_version(version)
                 folder = wine.fresh_folder("emulated_route", version)
                 result = run(build.verline, ["v.txt"], folder)
-                self.assertEqual(result.exit_code, 0, result.stderr[-300:])
+                self.assertEqual(result.exit_code, 0, str(result))
                 self.assertEqual((folder / "v.txt").read_bytes(), build.version_lines[version])
         with self.subTest(case="a folder that does not exist"):
             folder = wine.fresh_folder("emulated_route", "missing")
             result = run(build.verline, ["missing\\v.txt"], folder)
-            self.assertEqual(result.exit_code, PATH_NOT_FOUND)
+            self.assertEqual(result.exit_code, PATH_NOT_FOUND, str(result))
             self.assertEqual(list(folder.iterdir()), [])
         print(f"the shipped program ran through {build.loader} under {GUARD.name}")
 

@@ -4,6 +4,7 @@ address that the build's table of error sites gives for its step, and the
 resolver, with the build's symbol file, names that step."""
 
 import errno
+import os
 import subprocess
 import sys
 import unittest
@@ -14,6 +15,7 @@ import wine
 RESOLVER = wine.SOURCE_DIR / "scripts" / "resolve_address.py"
 
 DISK_SIZE = "8k"
+DISK = wine.WORK_DIR / "runs" / "full_disk" / "disk"
 
 
 def fill(folder):
@@ -28,18 +30,31 @@ def fill(folder):
                 raise
 
 
+def unmount(path):
+    """Unmounts what is mounted at `path`, if anything: detached at once where
+    a file on it is still open (by a Wine process of a run that was killed at
+    its time limit), and freed when that closes."""
+    while os.path.ismount(path):
+        unmounted = subprocess.run(["umount", str(path)], capture_output=True, text=True)
+        if unmounted.returncode != 0:
+            subprocess.run(["umount", "--lazy", str(path)], check=True)
+
+
 class FullDiskTest(unittest.TestCase):
     def setUp(self):
-        """Mounts a small file system and fills it."""
-        folder = wine.fresh_folder("full_disk")
-        self.disk = folder / "disk"
+        """Mounts a small file system and fills it; unmounts it when the test
+        ends, however it ends. A module killed at its time limit cannot, so
+        a file system that an earlier run left mounted goes first."""
+        self.disk = DISK
+        unmount(self.disk)
+        wine.fresh_folder("full_disk")
         self.disk.mkdir()
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={DISK_SIZE}", "tmpfs",
                                   str(self.disk)], capture_output=True, text=True)
         if mounted.returncode != 0:
             self.skipTest(f"cannot mount a tmpfs of {DISK_SIZE} to fill "
                           f"(mount needs root): {mounted.stderr.strip()}")
-        self.addCleanup(subprocess.run, ["umount", str(self.disk)], check=True)
+        self.addCleanup(unmount, self.disk)
         fill(self.disk)
 
     def test_full_disk_fails_at_the_check_after_the_close(self):
@@ -57,7 +72,7 @@ class FullDiskTest(unittest.TestCase):
 
                 full = runs["close"]
                 content = (self.disk / name).read_bytes()
-                self.assertTrue(wine.PREFIX_LINE.startswith(content), content)
+                self.assertTrue(wine.PREFIX_LINE.startswith(content), f"{content}: {full}")
                 (write,) = full.trace.named("WriteFile")
                 self.assertEqual(write.result, 0)
                 self.assertEqual(write.arguments[2].dword, len(wine.PREFIX_LINE))
@@ -67,7 +82,8 @@ class FullDiskTest(unittest.TestCase):
 
                 points = {}
                 for check, _, error_number in cases:
-                    self.assertEqual(runs[check].exit_code, error_number, check)
+                    self.assertEqual(runs[check].exit_code, error_number,
+                                     f"{check}: {runs[check]}")
                     points[check] = io_checks.checked_report(
                         self, runs[check].trace, build.verline, error_number, check)
                 offsets = [offset for offset, _ in points.values()]

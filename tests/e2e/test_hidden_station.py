@@ -57,7 +57,7 @@ class HiddenStationTest(unittest.TestCase):
         self.display = self.enterContext(x_display.VirtualDisplay())
 
     def prefix(self, build):
-        prefix = wine.private_prefix(build, "station")
+        prefix = wine.private_prefix(build, "station", self.display.name)
         self.addCleanup(wine.stop_wineserver, build, prefix)
         return prefix
 
@@ -84,7 +84,7 @@ class HiddenStationTest(unittest.TestCase):
                 self.assertEqual(flags & WSF_VISIBLE, 0, "the station is not visible")
                 self.assertIsNotNone(exit_code, "the program still waited when the launcher gave up")
                 self.assertEqual(exit_code, 3)
-                self.assertEqual(result.exit_code, 0)
+                self.assertEqual(result.exit_code, 0, str(result))
 
                 calls = result.trace.names()
                 self.assertNotIn("MessageBoxA", calls)

@@ -25,9 +25,9 @@ README_PICTURE_BUILD = "win32"
 class MessageBoxTest(unittest.TestCase):
     def test_the_report_waits_for_ok(self):
         for build in wine.builds():
-            prefix = wine.private_prefix(build, "display")
-            self.addCleanup(wine.stop_wineserver, build, prefix)
             with self.subTest(build=build.name), x_display.VirtualDisplay() as display:
+                prefix = wine.private_prefix(build, "display", display.name)
+                self.addCleanup(wine.stop_wineserver, build, prefix)
                 folder = wine.fresh_folder("message_box", build.name)
                 program = subprocess.Popen(
                     [str(build.loader), str(build.verline), "missing\\v.txt"], cwd=folder,

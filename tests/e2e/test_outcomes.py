@@ -65,7 +65,7 @@ class OutcomeTest(unittest.TestCase):
                                  for a in outcome.arguments]
                     result = wine.run(build, build.verline, arguments, folder,
                                       trace=build.verline)
-                    self.assertEqual(result.exit_code, outcome.exit_code)
+                    self.assertEqual(result.exit_code, outcome.exit_code, str(result))
                     self.assertEqual(folder_contents(folder), outcome.files_after)
                     self.check_report(build, result, outcome.exit_code)
 
@@ -85,7 +85,7 @@ class OutcomeTest(unittest.TestCase):
                 finally:
                     holder.stdin.close()
                     holder.wait(timeout=wine.RUN_TIMEOUT)
-                self.assertEqual(result.exit_code, 32)
+                self.assertEqual(result.exit_code, 32, str(result))
                 self.assertEqual((folder / "v.txt").read_bytes(), OLD)
                 self.check_report(build, result, 32)
 

@@ -29,8 +29,14 @@ def unprivileged_account():
     try:
         entry = pwd.getpwnam(ACCOUNT_NAME)
     except KeyError:
-        subprocess.run(["useradd", "--system", "--user-group", "--no-create-home",
-                        "--shell", "/usr/sbin/nologin", ACCOUNT_NAME], check=True)
+        # The suite of another checkout may be making it at the same time: its
+        # "already exists" (9) is as good as our success.
+        added = subprocess.run(["useradd", "--system", "--user-group", "--no-create-home",
+                                "--shell", "/usr/sbin/nologin", ACCOUNT_NAME],
+                               capture_output=True, text=True)
+        if added.returncode not in (0, 9):
+            raise AssertionError(f"useradd {ACCOUNT_NAME} failed with exit code "
+                                 f"{added.returncode}: {added.stderr.strip()}")
         entry = pwd.getpwnam(ACCOUNT_NAME)
     home = wine.WORK_DIR / "unprivileged"
     home.mkdir(exist_ok=True)
@@ -53,7 +59,7 @@ class Runs:
         if not (account.prefix(build) / "system.reg").exists():
             made = wine.run(build, "wineboot", ["--init"], account.home, account=account,
                             timeout=600)
-            test.assertEqual(made.exit_code, 0, made.stderr[-500:])
+            test.assertEqual(made.exit_code, 0, str(made))
         # A persistent wineserver keeps the prefix's services running from
         # one run to the next, as the fixture's do (one already running for
         # the prefix stays, and this start fails harmlessly). It outlives
@@ -93,7 +99,7 @@ class ProtectedFileTest(unittest.TestCase):
         file.write_bytes(OLD)
         runs.own(file)
         attrib = runs.run("attrib", [ATTRIBUTES[attribute], "v.txt"], folder)
-        self.assertEqual(attrib.exit_code, 0, attrib.stderr[-300:])
+        self.assertEqual(attrib.exit_code, 0, str(attrib))
         return runs.run(runs.build.verline, ["v.txt"], folder, trace=runs.build.verline)
 
     def test_a_read_only_file_is_refused(self):
@@ -103,7 +109,7 @@ class ProtectedFileTest(unittest.TestCase):
                 runs = Runs(self, build, account)
                 folder = runs.folder("read-only")
                 result = self.refused(runs, folder, "read-only")
-                self.assertEqual(result.exit_code, ACCESS_DENIED)
+                self.assertEqual(result.exit_code, ACCESS_DENIED, str(result))
                 self.assertEqual((folder / "v.txt").read_bytes(), OLD)
                 io_checks.checked_report(self, result.trace, build.verline, ACCESS_DENIED, "open")
 
@@ -118,7 +124,7 @@ class ProtectedFileTest(unittest.TestCase):
                     replaced.append(f"{attribute} ({build.name})")
                     continue
                 with self.subTest(build=build.name, attribute=attribute):
-                    self.assertEqual(result.exit_code, ACCESS_DENIED)
+                    self.assertEqual(result.exit_code, ACCESS_DENIED, str(result))
                     self.assertEqual((folder / "v.txt").read_bytes(), OLD)
         if replaced:
             self.skipTest("Wine does not implement this: it replaces an existing "

@@ -94,7 +94,7 @@ class BatchRecipeTest(unittest.TestCase):
                     result = prefix.run("cmd", ["/c", wine.windows_path(folder / BATCH.name)],
                                         temp)
                     line = build.version_lines[version]
-                    self.assertEqual(result.exit_code, 0, result.stdout + result.stderr)
+                    self.assertEqual(result.exit_code, 0, str(result))
                     self.assertEqual(result.stderr, b"")
                     self.assertEqual((temp / VERSION_FILE).read_bytes(), line)
                     comparison = ("Windows 7 or later" if recipe_runs.at_least_windows_7(line)
@@ -119,7 +119,7 @@ class BatchRecipeTest(unittest.TestCase):
         (folder / recipe_runs.RELEASE_PLACES["win64"]).write_bytes(recipe_runs.NOT_A_PROGRAM)
         prefix.set_temp(temp)
         result = prefix.run("cmd", ["/c", wine.windows_path(folder / BATCH.name)], temp)
-        self.assertEqual(result.exit_code, 0, result.stdout)
+        self.assertEqual(result.exit_code, 0, str(result))
         self.assertEqual((temp / VERSION_FILE).read_bytes(), wine.PREFIX_LINE)
 
     def test_what_it_ends_with_when_verline_fails_is_missing_or_cannot_start(self):
@@ -143,7 +143,7 @@ class BatchRecipeTest(unittest.TestCase):
                     program = wine.windows_path(folder / recipe_runs.RELEASE_PLACES[build.name])
                     said = (message.format(program) if message
                             else "verline.exe failed with exit code 3")
-                    self.assertEqual(result.exit_code, exit_code, result.stderr)
+                    self.assertEqual(result.exit_code, exit_code, str(result))
                     self.assertEqual(result.stdout, b"", "nothing a caller reads as a version")
                     self.assertTrue(result.stderr.endswith(said.encode("latin-1") + b"\r\n"),
                                     result.stderr)
@@ -156,7 +156,7 @@ class BatchRecipeTest(unittest.TestCase):
         (folder / "caller.bat").write_bytes(recipe_runs.with_crlf(CALLER))
         prefix.set_temp(temp)
         result = prefix.run("cmd", ["/c", wine.windows_path(folder / "caller.bat")], folder)
-        self.assertEqual(result.exit_code, 0, result.stdout + result.stderr)
+        self.assertEqual(result.exit_code, 0, str(result))
         self.assertEqual(result.stdout.decode("latin-1").split("\r\n")[-2:],
                          ["WINVER is the caller's", ""])
 
@@ -182,10 +182,10 @@ class BatchRecipeTest(unittest.TestCase):
                 result = prefix.run("cmd", ["/c", wine.windows_path(folder / BATCH.name)],
                                     folder)
                 if has_short_form:
-                    self.assertEqual(result.exit_code, 0, result.stdout)
+                    self.assertEqual(result.exit_code, 0, str(result))
                     self.assertEqual((temp / VERSION_FILE).read_bytes(), wine.PREFIX_LINE)
                 else:
-                    self.assertEqual(result.exit_code, 1113 & 0xFF, result.stdout)
+                    self.assertEqual(result.exit_code, 1113 & 0xFF, str(result))
                     self.assertEqual(result.stderr, b"verline.exe failed with exit code 1113\r\n")
                     self.assertEqual(list(temp.iterdir()), [])
                 self.assertEqual(list(lookalike.iterdir()), [lookalike / VERSION_FILE])
@@ -203,7 +203,7 @@ class BatchRecipeTest(unittest.TestCase):
                     prefix.set_temp(temp)
                     typed = "".join(command + "\r\n" for command in commands).encode("ascii")
                     result = prefix.run("cmd", [], folder, stdin=typed)
-                    self.assertEqual(result.exit_code, 0)
+                    self.assertEqual(result.exit_code, 0, str(result))
                     self.assertEqual(printed_at_prompt(result.stdout, folder), printed,
                                      result.stdout)
                     self.assertEqual((temp / VERSION_FILE).read_bytes(),
@@ -216,7 +216,7 @@ class BatchRecipeTest(unittest.TestCase):
                     folder, _ = self.prompt_folder(build, "prompt", str(number), "failing")
                     prefix.set_temp(folder / "missing")
                     result = prefix.run("cmd", [], folder, stdin=typed)
-                    self.assertEqual(result.exit_code, 0)
+                    self.assertEqual(result.exit_code, 0, str(result))
                     self.assertEqual(printed_at_prompt(result.stdout, folder)[0], "3",
                                      result.stdout)
 

@@ -131,7 +131,7 @@ class InnoRecipeTest(unittest.TestCase):
         return self.assert_compiled(result, folder)
 
     def assert_compiled(self, result, folder):
-        self.assertEqual(result.exit_code, 0, result.stdout + result.stderr)
+        self.assertEqual(result.exit_code, 0, str(result))
         setup = folder / SETUP
         self.assertEqual(pe_image.Image.of(setup).machine, 0x14C, "a 32-bit setup")
         return setup
@@ -175,7 +175,7 @@ class InnoRecipeTest(unittest.TestCase):
                 self.prefix.set_verline_version(version)
                 result, lines = self.run_setup(setup, version, "/ALLUSERS")
                 line = self.build.version_lines[version].decode("ascii").strip()
-                self.assertEqual(result.exit_code, 0, "\n".join(lines))
+                self.assertEqual(result.exit_code, 0, "\n".join([*lines, str(result)]))
                 read = ["verline.exe exit code: 0", f"Windows version from verline.exe: {line}"]
                 older = [SUPPRESSED, f"Windows {line} is older than Windows 7."]
                 if recipe_runs.at_least_windows_7(self.build.version_lines[version]):
@@ -199,7 +199,7 @@ class InnoRecipeTest(unittest.TestCase):
                                    "Windows version from verline.exe: 6.0", SUPPRESSED,
                                    "Windows 6.0 is older than Windows 7."])
         if SUCCEEDED not in lines:
-            self.assertEqual(result.exit_code, 1)
+            self.assertEqual(result.exit_code, 1, str(result))
             self.assert_logged(lines, [SUPPRESSED, 'Internal error: Failed to expand shell folder '
                                                    'constant "autopf"'])
 
@@ -216,7 +216,7 @@ class InnoRecipeTest(unittest.TestCase):
             report = self.wait_for_report(running)
             self.display.click(report, *self.display.wait_for_button(report))
             result, lines = running.result()
-        self.assertEqual(result.exit_code, 1, "Setup failed to initialize")
+        self.assertEqual(result.exit_code, 1, f"Setup failed to initialize: {result}")
         self.assert_logged(lines, ["verline.exe exit code: 206", SUPPRESSED,
                                    "verline.exe failed with exit code 206.", STOPPED])
         self.assertNotIn(SUCCEEDED, lines)
@@ -226,7 +226,7 @@ class InnoRecipeTest(unittest.TestCase):
         # Windows' error 193 (not a valid program).
         setup = self.compile_setup("unstartable", own=recipe_runs.UNSTARTABLE)
         result, lines = self.run_setup(setup, "unstartable", "/ALLUSERS")
-        self.assertEqual(result.exit_code, 1, "Setup failed to initialize")
+        self.assertEqual(result.exit_code, 1, f"Setup failed to initialize: {result}")
         stopped = lines.index(STOPPED)
         self.assertEqual(lines[stopped - 2], SUPPRESSED)
         self.assertTrue(lines[stopped - 1].startswith("verline.exe could not be started: "
@@ -235,7 +235,7 @@ class InnoRecipeTest(unittest.TestCase):
 
     def test_a_missing_verline_stops_the_compiler(self):
         folder, result = self.compile("missing", own=recipe_runs.MISSING)
-        self.assertEqual(result.exit_code, 2, "ISCC: the compilation failed")
+        self.assertEqual(result.exit_code, 2, f"ISCC: the compilation failed: {result}")
         self.assertIn(b'verline.exe" does not exist.', result.stdout + result.stderr)
         self.assertFalse((folder / SETUP).exists())
 

@@ -102,7 +102,7 @@ class NsisRecipeTest(unittest.TestCase):
             with self.subTest(build=build.name, version=version):
                 prefix.set_verline_version(version)
                 result = prefix.run(installer, ["/S"], folder)
-                self.assertEqual(result.exit_code, 0)
+                self.assertEqual(result.exit_code, 0, str(result))
                 line = build.version_lines[version]
                 before_7 = 0 if recipe_runs.at_least_windows_7(line) else 1
                 self.assertEqual((folder / "report.txt").read_bytes(),
@@ -111,7 +111,7 @@ class NsisRecipeTest(unittest.TestCase):
         for case, exit_code, (folder, installer) in failures:
             with self.subTest(build=build.name, case=case):
                 result = prefix.run(installer, ["/S"], folder)
-                self.assertEqual(result.exit_code, exit_code)
+                self.assertEqual(result.exit_code, exit_code, str(result))
                 self.assertFalse((folder / "report.txt").exists(),
                                  "the installer quits before its sections")
                 self.assertFalse((folder / "missing").exists())

@@ -19,7 +19,7 @@ class VersionLineTest(unittest.TestCase):
                     folder = wine.fresh_folder("versions", build.name, version)
                     result = wine.run(build, build.verline, ["version.txt"], folder,
                                       trace=build.verline)
-                    self.assertEqual(result.exit_code, 0)
+                    self.assertEqual(result.exit_code, 0, str(result))
                     self.assertEqual((folder / "version.txt").read_bytes(), line)
 
                     # The line is made of the value's two low bytes alone:

@@ -9,6 +9,7 @@ machine can run; CTest passes the folders in the environment:
 
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import tempfile
@@ -62,6 +63,20 @@ DLL_OVERRIDES = "mscoree,mshtml="
 # a loaded machine.
 RUN_TIMEOUT = 60
 EMULATED_RUN_TIMEOUT = 180
+# Starting a prefix that no wineserver serves yet: the server, then wineboot,
+# which starts Wine's services (services.exe, plugplay, winedevice and the
+# drivers): five processes and more, each through qemu-user for a 32-bit
+# prefix on a machine that cannot execute 32-bit code. That took 12 to 17 s
+# on an 8-core machine at a load average of 20 (the suite at -j8 beside a
+# build at -j8), against 2 to 3 s for a run in a prefix already started.
+# A machine with two cores under the same load gives each process a quarter
+# of the time: about 70 s; the limit leaves four times that.
+PREFIX_START_TIMEOUT = 300
+# A private prefix's wineserver stays this long after its last process has
+# ended, and its services with it, so that the next run of the test finds
+# them started; a server whose test never stopped it (a module killed at its
+# time limit) ends by itself.
+PRIVATE_SERVER_PERSISTENCE = 600
 
 # What the fixture sets in every prefix the suite makes; a prefix made
 # later, such as an account's, is given the same.
@@ -172,6 +187,37 @@ class Run:
     stderr: bytes
     trace: "relay.Trace | None"
 
+    def __str__(self):
+        """The run's exit code, what Wine itself wrote on standard error and
+        the end of the standard output, for a failure message."""
+        printed = f"; standard output: {self.stdout[-500:]!r}" if self.stdout else ""
+        return f"exit code {self.exit_code}; {wine_output(self.stderr)}{printed}"
+
+
+# The lines of Wine's debug channels that a traced run asks for: the calls,
+# their returns and the trace messages. Everything else on standard error is
+# Wine's own word (or the program's).
+TRACE_LINE = re.compile(rb"^[0-9a-f]{4}:(Call |Ret  |trace:|Starting thread )")
+WINE_OUTPUT_LIMIT = 3000
+
+
+def wine_output(stderr):
+    """What Wine wrote on standard error, without the lines of the debug
+    channels that a traced run asked for, its last WINE_OUTPUT_LIMIT bytes
+    at most."""
+    lines = [line for line in stderr.splitlines() if not TRACE_LINE.match(line)]
+    text = b"\n".join(lines)
+    kept = len(stderr.splitlines()) - len(lines)
+    cut = "" if len(text) <= WINE_OUTPUT_LIMIT else f", its last {WINE_OUTPUT_LIMIT} bytes"
+    shown = text[-WINE_OUTPUT_LIMIT:].decode("latin-1")
+    traced = f" ({kept} trace lines left out)" if kept else ""
+    return f"Wine's standard error{traced}{cut}: {shown!r}" if text else \
+        f"nothing on Wine's standard error{traced}"
+
+
+class RunTimeout(AssertionError):
+    """A run that did not end within its time limit."""
+
 
 @dataclass(frozen=True)
 class Account:
@@ -226,37 +272,86 @@ def run(build, program, arguments, cwd, trace=None, channels=(), account=None,
             tempfile.TemporaryFile() as given:
         given.write(stdin or b"")
         given.seek(0)
-        completed = subprocess.run(
-            command, cwd=cwd, env=env, stdin=subprocess.DEVNULL if stdin is None else given,
-            stdout=out, stderr=err, timeout=timeout or build.run_timeout)
+        limit = timeout or build.run_timeout
+        try:
+            completed = subprocess.run(
+                command, cwd=cwd, env=env, stdin=subprocess.DEVNULL if stdin is None else given,
+                stdout=out, stderr=err, timeout=limit)
+        except subprocess.TimeoutExpired:
+            err.seek(0)
+            raise RunTimeout(f"{pathlib.PureWindowsPath(str(program)).name} {arguments} did not "
+                             f"end within {limit} s ({build.name} Wine, {build.route}) and was "
+                             f"killed; {wine_output(err.read())}") from None
         out.seek(0)
         err.seek(0)
         stdout, stderr = out.read(), err.read()
-    parsed = None
+    result = Run(completed.returncode, stdout, stderr, None)
     if trace is not None:
-        parsed = relay.Trace.parse(stderr.decode("latin-1"), trace)
-    return Run(completed.returncode, stdout, stderr, parsed)
+        try:
+            result.trace = relay.Trace.parse(stderr.decode("latin-1"), trace)
+        except (AssertionError, ValueError) as error:
+            raise AssertionError(f"{error}, from a run of {pathlib.Path(program).name} with "
+                                 f"{arguments}: {result}") from None
+    return result
 
 
-def private_prefix(build, name):
+def private_prefix(build, name, display=None, guard=None):
     """A prefix of its own for a test whose runs must not share the build's
     wineserver, made from the build's prefix: its files are linked rather
-    than copied, except the registry, which Wine rewrites. The caller stops
-    its wineserver with stop_wineserver."""
+    than copied, except the registry, which Wine rewrites. It is started
+    here (start_prefix, on `display` where its windows are to show, and
+    under `guard` as for run); the caller stops its wineserver with
+    stop_wineserver."""
     prefix = WORK_DIR / f"wineprefix-{build.name}-{name}"
+    if prefix.exists():
+        # A server left by an earlier run that was killed before its clean-up
+        # would serve the new prefix where the new folder gets the old one's
+        # inode, which names the server's socket.
+        stop_wineserver(build, prefix)
     shutil.rmtree(prefix, ignore_errors=True)
     subprocess.run(["cp", "-al", str(build.prefix), str(prefix)], check=True)
     for registry in prefix.glob("*.reg"):
         registry.unlink()
         shutil.copy2(build.prefix / registry.name, registry)
+    try:
+        start_prefix(build, prefix, display, guard)
+    except BaseException:
+        stop_wineserver(build, prefix)
+        raise
     return prefix
 
 
+def wineserver(build, prefix, *options, guard=None, timeout=RUN_TIMEOUT):
+    """Runs the wineserver program of a prefix with options (-p to start a
+    persistent one, -k to end one, -w to wait until it has ended). No pipes:
+    a server that it starts would hold them open."""
+    return subprocess.run([*(guard or []), str(WINE_DIR / "wineserver"), *options],
+                          env=environment(build, prefix=prefix), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout)
+
+
+def start_prefix(build, prefix, display=None, guard=None):
+    """Starts a persistent wineserver for a prefix, and Wine's services in it
+    (wineboot), as a step of its own with its own time limit.
+
+    Without it, the first run of a prefix starts its server and services
+    within that run's time limit; and a server that is not persistent ends
+    three seconds after its last process, ending the services, so that a run
+    which comes later starts them all again, or meets the server as it
+    shuts down."""
+    wineserver(build, prefix, f"-p{PRIVATE_SERVER_PERSISTENCE}", guard=guard)
+    started = run(build, "wineboot", ["--init"], WORK_DIR, prefix=prefix, display=display,
+                  guard=guard, timeout=PREFIX_START_TIMEOUT)
+    if started.exit_code != 0:
+        raise AssertionError(f"starting the prefix {prefix.name} (wineboot --init) failed: "
+                             f"{started}")
+
+
 def stop_wineserver(build, prefix):
-    """Ends the wineserver of a prefix and every Wine process of it."""
-    subprocess.run([str(WINE_DIR / "wineserver"), "-k"], env=environment(build, prefix=prefix),
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
+    """Ends the wineserver of a prefix and every Wine process of it, and
+    waits until it has ended."""
+    wineserver(build, prefix, "-k")
+    wineserver(build, prefix, "-w")
 
 
 def apply_prefix_settings(build, cwd, **options):
@@ -264,7 +359,7 @@ def apply_prefix_settings(build, cwd, **options):
     as for run, such as the account whose prefix it is."""
     result = run(build, "reg", ["import", windows_path(PREFIX_SETTINGS)], cwd, **options)
     if result.exit_code != 0:
-        raise AssertionError(f"importing {PREFIX_SETTINGS.name} failed: {result.stderr[-300:]}")
+        raise AssertionError(f"importing {PREFIX_SETTINGS.name} failed: {result}")
 
 
 def set_registry_value(build, key, name, value, prefix=None, display=None):
@@ -273,7 +368,7 @@ def set_registry_value(build, key, name, value, prefix=None, display=None):
     result = run(build, "reg", ["add", key, "/v", name, "/d", value, "/f"], WORK_DIR,
                  prefix=prefix, display=display)
     if result.exit_code != 0:
-        raise AssertionError(f"setting {key}\\{name} to {value} failed: {result.stderr[-300:]}")
+        raise AssertionError(f"setting {key}\\{name} to {value} failed: {result}")
 
 
 def set_version(build, version, prefix=None, program=None, display=None):

@@ -13,7 +13,9 @@
 #                           other), starts a persistent wineserver for each
 #                           and gives it the settings of prefix.reg
 #   wine_fixture.sh stop    stops those wineservers and every Wine process
-#                           of them
+#                           of them, and those of the prefixes that the
+#                           tests made from them (a test killed at its time
+#                           limit leaves its prefix's server running)
 # Needs VERLINE_E2E_WORK, the suite's folder in the build tree.
 set -euo pipefail
 
@@ -46,16 +48,40 @@ case ${1:-} in
       # Everything Wine starts now stays for the suite: keep it off the
       # output that CTest reads.
       wine_prefix_start "$prefix" "$build" </dev/null >/dev/null 2>&1
+      # Into a file: a pipe would stay open as long as those do.
+      log=$VERLINE_E2E_WORK/prefix-settings-$build.log
+      status=0
       WINEPREFIX=$prefix "$loader" reg import "Z:${here//\//\\}\\prefix.reg" \
-        </dev/null >/dev/null 2>&1
+        </dev/null >"$log" 2>&1 || status=$?
+      if ((status != 0)); then
+        echo "importing prefix.reg into $prefix failed with exit code $status;" \
+          "Wine's output: $(tail -c 3000 "$log")" >&2
+        exit 1
+      fi
       echo "Wine prefix $prefix ready"
     done
     echo "${builds[*]}" >"$builds_file"
     echo "builds run: ${builds[*]}"
     ;;
   stop)
-    for build in $(cat "$builds_file" 2>/dev/null); do
-      wine_prefix_stop "$VERLINE_E2E_WORK/wineprefix-$build"
+    # A file system that test_full_disk mounted, where it was killed at its
+    # time limit before it could unmount it.
+    { findmnt -rn -o TARGET | grep -F "$VERLINE_E2E_WORK/" || true; } | while read -r target; do
+      umount "$target" 2>/dev/null || umount --lazy "$target"
+    done
+    for prefix in "$VERLINE_E2E_WORK"/wineprefix-*/ "$VERLINE_E2E_WORK"/unprivileged/wineprefix-*/; do
+      if [[ -d $prefix ]]; then
+        # Wine serves a prefix only to its owner: the unprivileged account's
+        # are stopped as that account.
+        owner=$(stat -c %u "$prefix")
+        if ((owner == $(id -u))); then
+          wine_prefix_stop "${prefix%/}"
+        else
+          setpriv --reuid="$owner" --regid="$(stat -c %g "$prefix")" --clear-groups -- \
+            bash -c 'source "$1"; wine_prefix_stop "$2"' stop "$here/../../scripts/wine-env.sh" \
+            "${prefix%/}"
+        fi
+      fi
     done
     ;;
   *)

@@ -226,7 +226,7 @@ class SignedReleaseTest(unittest.TestCase):
                     with self.subTest(program=name, signed_with=how, version=version):
                         runs = wine.fresh_folder("signed_release", preset, how, version)
                         result = prefix.run(program, ["version.txt"], runs)
-                        self.assertEqual(result.exit_code, 0)
+                        self.assertEqual(result.exit_code, 0, str(result))
                         self.assertEqual((runs / "version.txt").read_bytes(), line)
 
 
