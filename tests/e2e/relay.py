@@ -62,6 +62,14 @@ def unescape(text):
     return bytes(out)
 
 
+def programs_loaded(text):
+    """The file names of the programs (.exe) whose loading the trace
+    `text` shows: the traced program's, and those of the processes that the
+    run started."""
+    return [m.group(2).split("\\")[-1] for m in map(LOADED.match, records(text))
+            if m and m.group(2).lower().endswith(".exe")]
+
+
 @dataclass
 class Argument:
     value: int  # as the trace shows it: all the bits of its register or slot

@@ -3,6 +3,7 @@
 import unittest
 
 import io_checks
+import relay
 import wine
 
 GENERIC_WRITE = 0x40000000
@@ -124,6 +125,12 @@ class CallTraceTest(unittest.TestCase):
                     self.check_create(create, arguments[0].encode())
                     offsets[case] = io_checks.checked_report(
                         self, result.trace, build.verline, error_number)
+                    # The report loads user32, which starts the prefix's
+                    # desktop process where none runs; the suite starts it
+                    # first (wine.hold_desktop), so that it does not write
+                    # its own trace into the run's.
+                    self.assertEqual(relay.programs_loaded(result.stderr.decode("latin-1")),
+                                     [build.verline.name], "processes started inside the run")
             if len(offsets) < len(cases):
                 continue  # a failed case has said why
             with self.subTest(build=build.name, case="check points"):

@@ -13,6 +13,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 from dataclasses import dataclass
 
 import relay
@@ -345,6 +346,38 @@ def start_prefix(build, prefix, display=None, guard=None):
     if started.exit_code != 0:
         raise AssertionError(f"starting the prefix {prefix.name} (wineboot --init) failed: "
                              f"{started}")
+    hold_desktop(build, prefix, display, guard)
+
+
+def hold_desktop(build, prefix, display=None, guard=None):
+    """Starts the prefix's desktop process through programs/desktop_holder,
+    which keeps it running until the prefix's wineserver is ended, and waits
+    until the desktop window exists (within PREFIX_START_TIMEOUT).
+
+    Otherwise the first run of the prefix that asks for a window (any
+    failing run: its report loads user32) starts the desktop process, which
+    inherits that run's standard error and debug channels, so that a traced
+    run finds the desktop process's relay trace, some 400,000 lines, in its
+    own; and the desktop process ends soon after the last other process of
+    the prefix, so that the next such run starts it again. `display` as for
+    run: the prefix's windows are drawn with the graphics driver of its
+    desktop process."""
+    output = WORK_DIR / f"desktop-holder-{prefix.name}.out"
+    # In a session of its own, so that it outlives this process (the
+    # prefix's wineserver ends it: stop_wineserver, the fixture's stop); the
+    # shell around it notes where it ended before it was meant to.
+    with open(output, "wb") as out:
+        subprocess.run(["setsid", "--fork", "sh", "-c",
+                        '"$@"; echo "desktop_holder ended with exit code $?"', "desktop_holder",
+                        *(guard or []), str(build.loader), str(build.program("desktop_holder"))],
+                       env=environment(build, display=display, prefix=prefix),
+                       stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, check=True)
+    deadline = time.monotonic() + PREFIX_START_TIMEOUT
+    while b"desktop ready" not in (said := output.read_bytes()):
+        if b"desktop_holder ended" in said or time.monotonic() > deadline:
+            raise AssertionError(f"the desktop process of {prefix.name} did not start within "
+                                 f"{PREFIX_START_TIMEOUT} s; {wine_output(said)}")
+        time.sleep(0.1)
 
 
 def stop_wineserver(build, prefix):

@@ -10,8 +10,9 @@
 #                           starts (test_emulated_route runs it everywhere),
 #                           creates each build's Wine prefix (once: a 64-bit
 #                           prefix for the one, a 32-bit prefix for the
-#                           other), starts a persistent wineserver for each
-#                           and gives it the settings of prefix.reg
+#                           other), starts a persistent wineserver for each,
+#                           gives it the settings of prefix.reg and starts
+#                           its desktop process (hold_desktop.py)
 #   wine_fixture.sh stop    stops those wineservers and every Wine process
 #                           of them, and those of the prefixes that the
 #                           tests made from them (a test killed at its time
@@ -58,6 +59,8 @@ case ${1:-} in
           "Wine's output: $(tail -c 3000 "$log")" >&2
         exit 1
       fi
+      # Its desktop process, for the whole suite: see wine.hold_desktop.
+      python3 "$here/hold_desktop.py" "$build"
       echo "Wine prefix $prefix ready"
     done
     echo "${builds[*]}" >"$builds_file"
