@@ -71,6 +71,7 @@ class Runs:
         test.addCleanup(subprocess.run, account.command([*server, "-k"]),
                         env=account.environment(build, "-all"))
         wine.apply_prefix_settings(build, account.home, account=account)
+        wine.hold_desktop(build, account.prefix(build), account=account)
 
     def folder(self, name):
         """An empty folder for one case, which the runs can write to."""

@@ -349,7 +349,7 @@ def start_prefix(build, prefix, display=None, guard=None):
     hold_desktop(build, prefix, display, guard)
 
 
-def hold_desktop(build, prefix, display=None, guard=None):
+def hold_desktop(build, prefix, display=None, guard=None, account=None):
     """Starts the prefix's desktop process through programs/desktop_holder,
     which keeps it running until the prefix's wineserver is ended, and waits
     until the desktop window exists (within PREFIX_START_TIMEOUT).
@@ -361,17 +361,22 @@ def hold_desktop(build, prefix, display=None, guard=None):
     own; and the desktop process ends soon after the last other process of
     the prefix, so that the next such run starts it again. `display` as for
     run: the prefix's windows are drawn with the graphics driver of its
-    desktop process."""
-    output = WORK_DIR / f"desktop-holder-{prefix.name}.out"
+    desktop process. With an `account`, the prefix is that account's, and
+    the holder runs as it."""
+    output = WORK_DIR / f"desktop-holder-{prefix.name}{'-' + account.name if account else ''}.out"
+    command = [str(build.loader), str(build.program("desktop_holder"))]
+    env = environment(build, display=display, prefix=prefix)
+    if account is not None:
+        command, env = account.command(command), account.environment(build, "-all")
     # In a session of its own, so that it outlives this process (the
     # prefix's wineserver ends it: stop_wineserver, the fixture's stop); the
     # shell around it notes where it ended before it was meant to.
     with open(output, "wb") as out:
         subprocess.run(["setsid", "--fork", "sh", "-c",
                         '"$@"; echo "desktop_holder ended with exit code $?"', "desktop_holder",
-                        *(guard or []), str(build.loader), str(build.program("desktop_holder"))],
-                       env=environment(build, display=display, prefix=prefix),
-                       stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, check=True)
+                        *(guard or []), *command],
+                       env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                       check=True)
     deadline = time.monotonic() + PREFIX_START_TIMEOUT
     while b"desktop ready" not in (said := output.read_bytes()):
         if b"desktop_holder ended" in said or time.monotonic() > deadline:
