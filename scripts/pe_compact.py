@@ -16,13 +16,12 @@ four steps, and gives it its checksum.
    that the constants already hold, NUL-terminated, in any case (the
    run-time's own "kernel32.dll"), is not written again: the descriptor
    points at the constants' copy, as loaders and readers compare DLL names
-   without regard to case. The names
-   lie as early as they can: each keeps NAME_ROOM bytes of the file behind
-   it, as a reader may read that much at each name and drop the names it
-   cannot read whole; if the lookup tables and what step 2 moves behind
-   them leave less, the code section takes a further block. The layout
-   script puts all of the import tables at the very end of the code
-   section.
+   without regard to case. The names lie as early as they can: each keeps
+   NAME_ROOM bytes of the file behind it, as a reader may read that much
+   at each name and drop the names it cannot read whole; if the lookup
+   tables and what step 2 moves behind them leave less, the code section
+   takes a further block. The layout script puts all of the import tables
+   at the very end of the code section.
 2. Moves the 64-bit unwind information (.xdata), the function table
    (.pdata) and the base relocations into the padding of the code section.
    The linker gives each a section of its own, which costs a whole 512-byte
@@ -42,16 +41,15 @@ four steps, and gives it its checksum.
    directory finds one). A 32-bit image always has addresses to fix, and
    one without relocations is refused.
 3. Gives the headers only the blocks they fill: the 64-bit optional header
-   and the four sections of the link take two, the two sections left one.
+   and the five sections of the link take two, the two sections left one.
 4. Writes the checksum of the finished file into the optional header: the
    linker computed one for the file as it left it, which these steps change.
 
 The image must have the layout that the layout script gives it: the code
 section first, then the zero-filled data, then the unwind information and
 the function table (64-bit only) and the relocation section, no other
-section with file data, the
-import tables last in the code section and nothing there that is not part
-of them. Anything else is refused, and the file is left as it was.
+section with file data, the import tables last in the code section and
+nothing there that is not part of them. Anything else is refused, and the file is left as it was.
 
 usage: pe_compact.py IMAGE
 """
@@ -419,8 +417,8 @@ class Image:
             start = section["raw_pointer"] + unwind - section["va"]
             if not section["va"] <= unwind < section["va"] + section["vsize"]:
                 raise ValueError(f"unwind information at {unwind:#x} outside section .xdata")
-            flags, _, codes = struct.unpack_from("<BBB", self.data, start)
-            if flags >> UNWIND_FLAGS_SHIFT:
+            version_and_flags, _, codes = struct.unpack_from("<BBB", self.data, start)
+            if version_and_flags >> UNWIND_FLAGS_SHIFT:
                 raise ValueError(f"unwind information at {unwind:#x} has a handler or a chain")
             # The header and its codes, two bytes each, in an even number.
             record = bytes(self.data[start:start + 4 + 2 * align(codes, 2)])
