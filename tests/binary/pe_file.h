@@ -153,7 +153,8 @@ std::vector<Import> imports(const File& file, const std::vector<uint8_t>& mapped
 
 // The base-relocation directory of a mapped image: its blocks, and the
 // entries of all of them.
-std::vector<RelocationBlock> relocation_blocks(const File& file, const std::vector<uint8_t>& mapped);
+std::vector<RelocationBlock> relocation_blocks(const File& file,
+                                               const std::vector<uint8_t>& mapped);
 std::vector<Relocation> relocations(const File& file, const std::vector<uint8_t>& mapped);
 
 // Little-endian reads that fail with a FormatError past the end.
