@@ -98,7 +98,10 @@ def import_parts(image):
         parts["import address tables"] += 4 * (entries + 1)
         if lookup:
             parts["import lookup tables"] += 4 * (entries + 1)
-        parts["DLL names"] += len(image.string_at(name)) + 1
+        # A DLL name that the step after the link took from the constants
+        # is counted with them.
+        if name >= directory_rva:
+            parts["DLL names"] += len(image.string_at(name)) + 1
     return directory_rva, parts
 
 

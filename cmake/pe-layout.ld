@@ -1,15 +1,17 @@
 /* Section layout of the Windows programs, 32-bit and 64-bit: few sections,
    so that the headers fit in one 512-byte block.
-     .text   code, constant data, the 64-bit unwind information and the
-             import tables (read and execute; the loader fills the import
-             address table itself)
+     .text   code, constant data and the import tables (read and execute;
+             the loader fills the import address table itself)
      .bss    all writable data, zero-initialised, taking no room in the file
+     .xdata  the 64-bit unwind information
      .pdata  the 64-bit function table, which the linker points the
              exception directory at only when it is a section of its own
      .reloc  base relocations, so that the image can be moved (dynamic base)
-   The step after the link (scripts/pe_compact.py) moves .pdata and .reloc
-   into the last file block of .text. The 32-bit build has no unwind tables,
-   so there .pdata is empty and the linker leaves it out.
+   The step after the link (scripts/pe_compact.py) moves .xdata, .pdata and
+   .reloc into the last file block of .text, with one copy of each unwind
+   record that several functions share. The 32-bit build has no unwind
+   tables, so there .xdata and .pdata are empty and the linker leaves them
+   out.
    The linker finds the import directory by the global symbols ".idata$2"
    to ".idata$6" when the import tables are not a section of their own. */
 SECTIONS
@@ -23,9 +25,6 @@ SECTIONS
     _verline_code_start = .;
     *(.text) *(SORT(.text$*)) *(.text.*)
     *(.rdata) *(SORT(.rdata$*)) *(.rodata) *(.rodata.*)
-    /* The unwind information that each .pdata entry points to. */
-    . = ALIGN(4);
-    *(.xdata) *(SORT(.xdata$*)) *(.xdata.*)
     . = ALIGN(4);
     /* From here on the gaps that alignment leaves hold zeroes, not the
        no-operation instructions that a code section is padded with: the
@@ -59,6 +58,11 @@ SECTIONS
   .bss BLOCK(__section_alignment__) :
   {
     *(.bss) *(SORT(.bss$*)) *(.bss.*) *(COMMON)
+  }
+  /* The unwind information that each .pdata entry points to. */
+  .xdata BLOCK(__section_alignment__) :
+  {
+    *(.xdata) *(SORT(.xdata$*)) *(.xdata.*)
   }
   .pdata BLOCK(__section_alignment__) :
   {

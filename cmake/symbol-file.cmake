@@ -22,6 +22,10 @@ function(verline_symbol_file program)
   # needs the options too.
   target_link_options(${symbols} PRIVATE ${VERLINE_DEBUG_OPTIONS})
   set_target_properties(${symbols} PROPERTIES OUTPUT_NAME ${program} SUFFIX ".dbg")
+  # Linked anew with the program when the layout changes, or its code would
+  # lie elsewhere.
+  set_property(TARGET ${symbols} APPEND PROPERTY LINK_DEPENDS
+               ${PROJECT_SOURCE_DIR}/cmake/pe-layout.ld)
 
   set(sites ${CMAKE_CURRENT_BINARY_DIR}/${program}.sites.tsv)
   add_custom_command(OUTPUT ${sites}

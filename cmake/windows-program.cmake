@@ -34,6 +34,14 @@ else()
   # lies above 4 GiB and keeps no pointer in 32 bits, so the system may place
   # it anywhere in the 64-bit address space.
   set(VERLINE_SUBSYSTEM_VERSION 5.2)
+  # The small code model: the image is far smaller than 2 GiB, so the code
+  # reaches every symbol of its own relative to the instruction pointer.
+  # The default model for this target reaches symbols it cannot see defined
+  # through a pointer in the constants that the loader must relocate
+  # (8 bytes, and the relocation's 12); the program has no such symbol, as it
+  # takes no data from a DLL. The link gets it too, as it generates the code.
+  target_compile_options(verline_runtime PUBLIC -mcmodel=small)
+  target_link_options(verline_runtime PUBLIC -mcmodel=small)
   target_link_options(verline_runtime PUBLIC -Wl,--high-entropy-va)
 endif()
 string(REPLACE "." ";" VERLINE_SUBSYSTEM_PARTS ${VERLINE_SUBSYSTEM_VERSION})

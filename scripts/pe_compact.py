@@ -12,30 +12,44 @@ four steps, and gives it its checksum.
    the address tables; readers, and loaders that bind, take the names
    from the lookup tables, and some scanners from them alone). Gone are
    the four-byte references that each function of an import library
-   carries to pull in the library's head, which nothing reads. The names
-   lie as early as they can: each keeps NAME_ROOM bytes of the file behind
-   it, as a reader may read that much at each name and drop the names it
-   cannot read whole; if the lookup tables and what step 2 moves behind
-   them leave less, the code section takes a further block. The layout
-   script puts all of the import tables at the very end of the code
-   section.
-2. Moves the 64-bit function table (.pdata) and the base relocations into
-   the padding of the code section. The linker gives each a section of its
-   own, which costs a whole 512-byte block of the file for a table of a few
-   hundred bytes (and only for a section of that name does it fill in the
-   exception directory); after this step they share the code section's
-   last block, which grows by a block only if it must, their directories
-   point at them, and their sections are gone.
+   carries to pull in the library's head, which nothing reads. A DLL name
+   that the constants already hold, NUL-terminated, in any case (the
+   run-time's own "kernel32.dll"), is not written again: the descriptor
+   points at the constants' copy, as loaders and readers compare DLL names
+   without regard to case. The names lie as early as they can: each keeps
+   NAME_ROOM bytes of the file behind it, as a reader may read that much
+   at each name and drop the names it cannot read whole; if the lookup
+   tables and what step 2 moves behind them leave less, the code section
+   takes a further block. The layout script puts all of the import tables
+   at the very end of the code section.
+2. Moves the 64-bit unwind information (.xdata), the function table
+   (.pdata) and the base relocations into the padding of the code section.
+   The linker gives each a section of its own, which costs a whole 512-byte
+   block of the file for a table of a few hundred bytes (and only for a
+   section of that name does it fill in the exception directory); after
+   this step they share the code section's last block, which grows by a
+   block only if it must, their directories point at them, and their
+   sections are gone. The unwind information keeps one copy of each record
+   that several functions share, and the function table points each
+   function at it; a leaf function, whose record is empty, loses its entry
+   (LEAF_UNWIND_RECORD tells why).
+   A 64-bit image whose code reaches everything relative to the
+   instruction pointer has no address to fix, and the linker gives it no
+   relocations: it gets a relocation directory with one block that fixes
+   nothing, so that every loader still finds it movable (the flag for
+   stripped relocations stays clear, and a loader that looks for the
+   directory finds one). A 32-bit image always has addresses to fix, and
+   one without relocations is refused.
 3. Gives the headers only the blocks they fill: the 64-bit optional header
-   and the four sections of the link take two, the two sections left one.
+   and the five sections of the link take two, the two sections left one.
 4. Writes the checksum of the finished file into the optional header: the
    linker computed one for the file as it left it, which these steps change.
 
 The image must have the layout that the layout script gives it: the code
-section first, then the zero-filled data, then the function table (64-bit
-only) and the relocation section, no other section with file data, the
-import tables last in the code section and nothing there that is not part
-of them. Anything else is refused, and the file is left as it was.
+section first, then the zero-filled data, then the unwind information and
+the function table (64-bit only) and the relocation section, no other
+section with file data, the import tables last in the code section and
+nothing there that is not part of them. Anything else is refused, and the file is left as it was.
 
 usage: pe_compact.py IMAGE
 """
@@ -57,9 +71,21 @@ IMAGE_REL_BASED_ABSOLUTE = 0
 # of name).
 NAME_ROOM = 2 + 256
 # The sections that follow the zero-filled ones and move into the code
-# section, each with the directory that points at it.
+# section, in this order, each with the directory that points at it (none
+# points at the unwind information: the function table does).
+FOLDED_SECTIONS = [".xdata", ".pdata", ".reloc"]
 FOLDED_DIRECTORIES = {".pdata": IMAGE_DIRECTORY_ENTRY_EXCEPTION,
                       ".reloc": IMAGE_DIRECTORY_ENTRY_BASERELOC}
+FUNCTION_ENTRY_SIZE = 12  # begin, end and unwind information RVAs
+UNWIND_FLAGS_SHIFT = 3  # above the version, in the first byte of a record
+# The unwind record of a leaf function: version 1, no handler, no prologue, no
+# unwind codes, no frame register. Such a function neither moves the stack
+# pointer nor saves a register, and the 64-bit unwinder treats any address
+# that no entry of the function table covers as in such a function (the
+# return address on top of the stack): its entry says nothing, and is left
+# out.
+LEAF_UNWIND_RECORD = bytes([1, 0, 0, 0])
+BASE_RELOCATION_BLOCK_HEADER = 8  # the page's RVA and the block's size
 
 
 def align(value, alignment):
@@ -150,8 +176,11 @@ class Image:
         return bytes(self.data[at:end])
 
     def relocated_rvas(self):
-        """The RVAs of the 32-bit values that the base relocations fix."""
+        """The RVAs of the values that the base relocations fix; none for a
+        64-bit image that the linker gave no relocations."""
         rva, size = self.directory(IMAGE_DIRECTORY_ENTRY_BASERELOC)
+        if (rva, size) == (0, 0) and self.entry_size == 8:
+            return []
         holder = next((s for s in self.sections if s["va"] <= rva < s["va"] + s["vsize"]), None)
         if holder is None or size == 0:
             raise ValueError("no base relocations")
@@ -167,6 +196,16 @@ class Image:
                     fixed.append(page + (entry & 0xFFF))
             at += block_size
         return fixed
+
+    def constant_string(self, text, end_rva):
+        """The RVA of bytes that equal `text` without regard to case and are
+        followed by a NUL, in the code section before `end_rva`; None if
+        there are none. (What precedes them does not matter: a string is
+        read from its start to its NUL.)"""
+        start = self.code["raw_pointer"]
+        area = bytes(self.data[start:self.file_offset(end_rva)]).lower()
+        found = area.find(text.lower() + b"\0")
+        return None if found < 0 else self.code["va"] + found
 
     def rewrite_imports(self):
         directory_rva, _ = self.directory(IMAGE_DIRECTORY_ENTRY_IMPORT)
@@ -268,6 +307,11 @@ class Image:
             self.name_rvas.append(rva)
             rva += len(entry)
         for descriptor, dll, _ in imports:
+            copy = self.constant_string(dll, directory_rva)
+            if copy is not None:
+                self.put32(descriptor["at"] + 12, copy)
+                self.name_rvas.append(copy)
+                continue
             at = self.file_offset(rva)
             self.data[at:at + len(dll) + 1] = dll + b"\0"
             self.put32(descriptor["at"] + 12, rva)
@@ -284,31 +328,56 @@ class Image:
         code["vsize"] = rva - code["va"]
 
     def fold_tables(self):
-        """Moves the sections behind the zero-filled ones, the 64-bit function
-        table and then the base relocations, into the code section's padding,
-        each on a 32-bit boundary, and points their directories there."""
+        """Moves the sections behind the zero-filled ones, the 64-bit unwind
+        information and function table and then the base relocations, into
+        the code section's padding, each on a 32-bit boundary, and points
+        their directories there."""
         code = self.code
-        moved = []
+        sections = {}
         end = code["raw_pointer"] + code["raw_size"]
-        offset = code["vsize"]
         for section in self.trailing:
-            index = FOLDED_DIRECTORIES.get(section["name"])
-            if index is None:
+            if section["name"] not in FOLDED_SECTIONS:
                 raise ValueError(f"no place for section {section['name']} in the code section")
-            rva, size = self.directory(index)
-            if not (size and section["va"] == rva and section["vsize"] >= size):
-                raise ValueError(f"the directory of section {section['name']} does not cover it")
             if section["raw_pointer"] != end:
                 raise ValueError(f"the data of section {section['name']} does not follow the "
                                  "code section's")
             end += section["raw_size"]
-            offset = align(offset, 4)
+            sections[section["name"]] = section
+        if [s["name"] for s in self.trailing] != [n for n in FOLDED_SECTIONS if n in sections]:
+            raise ValueError("the sections behind the zero-filled ones are out of order")
+
+        def table(name):
+            section = sections.get(name)
+            if section is None:
+                return None
+            rva, size = self.directory(FOLDED_DIRECTORIES[name])
+            if not (size and section["va"] == rva and section["vsize"] >= size):
+                raise ValueError(f"the directory of section {name} does not cover it")
             start = section["raw_pointer"]
-            moved.append((index, offset, bytes(self.data[start:start + size])))
-            offset += size
-        if not any(index == IMAGE_DIRECTORY_ENTRY_BASERELOC for index, _, _ in moved):
-            raise ValueError("no base relocations")
-        code["vsize"] = offset
+            return bytearray(self.data[start:start + size])
+
+        functions = table(".pdata")
+        relocations = table(".reloc")
+        if relocations is None:
+            if self.entry_size == 4:
+                raise ValueError("no base relocations")
+            # One block that fixes nothing: the code section's first page, and
+            # a size of just the block's header.
+            relocations = struct.pack("<II", code["va"], BASE_RELOCATION_BLOCK_HEADER)
+        offset = align(code["vsize"], 4)
+        moved = []  # (directory or None, offset in the section, bytes)
+        if ".xdata" in sections:
+            if functions is None:
+                raise ValueError("unwind information without a function table")
+            unwind, functions = self.shared_unwind(sections[".xdata"], functions,
+                                                   code["va"] + offset)
+            moved.append((None, offset, unwind))
+            offset = align(offset + len(unwind), 4)
+        if functions is not None:
+            moved.append((IMAGE_DIRECTORY_ENTRY_EXCEPTION, offset, functions))
+            offset = align(offset + len(functions), 4)
+        moved.append((IMAGE_DIRECTORY_ENTRY_BASERELOC, offset, relocations))
+        code["vsize"] = offset + len(relocations)
 
         # The code section's blocks, as many as its data now needs and as
         # keep NAME_ROOM bytes behind each import name, and then the end of
@@ -321,15 +390,46 @@ class Image:
         del self.data[code["raw_pointer"] + min(code["raw_size"], raw_size):]
         self.data.extend(b"\0" * (code["raw_pointer"] + raw_size - len(self.data)))
         code["raw_size"] = raw_size
-        for index, offset, table in moved:
+        for index, offset, data in moved:
             start = code["raw_pointer"] + offset
-            self.data[start:start + len(table)] = table
-            self.put32(self.directories + 8 * index, code["va"] + offset)
+            self.data[start:start + len(data)] = data
+            if index is not None:
+                struct.pack_into("<II", self.data, self.directories + 8 * index,
+                                 code["va"] + offset, len(data))
         for section in self.trailing:
             self.data[section["at"]:section["at"] + SECTION_HEADER_SIZE] = \
                 b"\0" * SECTION_HEADER_SIZE
             self.sections.remove(section)
         struct.pack_into("<H", self.data, self.coff + 2, len(self.sections))
+
+    def shared_unwind(self, section, functions, new_rva):
+        """The unwind records that the function table points at, one copy of
+        each distinct record, to lie at `new_rva`; and the function table
+        pointed at those copies, without the entries of leaf functions. A
+        record with a handler or a chained entry holds RVAs of its own and is
+        refused."""
+        records = bytearray()
+        copies = {}  # record -> its RVA at the new place
+        kept = bytearray()
+        for at in range(0, len(functions), FUNCTION_ENTRY_SIZE):
+            entry = bytearray(functions[at:at + FUNCTION_ENTRY_SIZE])
+            unwind = struct.unpack_from("<I", entry, 8)[0]
+            start = section["raw_pointer"] + unwind - section["va"]
+            if not section["va"] <= unwind < section["va"] + section["vsize"]:
+                raise ValueError(f"unwind information at {unwind:#x} outside section .xdata")
+            version_and_flags, _, codes = struct.unpack_from("<BBB", self.data, start)
+            if version_and_flags >> UNWIND_FLAGS_SHIFT:
+                raise ValueError(f"unwind information at {unwind:#x} has a handler or a chain")
+            # The header and its codes, two bytes each, in an even number.
+            record = bytes(self.data[start:start + 4 + 2 * align(codes, 2)])
+            if record == LEAF_UNWIND_RECORD:
+                continue
+            if record not in copies:
+                copies[record] = new_rva + len(records)
+                records += record
+            struct.pack_into("<I", entry, 8, copies[record])
+            kept += entry
+        return records, kept
 
     def trim_headers(self):
         """Gives the headers only the file blocks that they fill now that the

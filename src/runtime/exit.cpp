@@ -12,11 +12,13 @@ namespace verline {
 
 namespace {
 
-// Where the program's code begins in memory: the image base plus the base of
-// code from the image's own PE header. The 32-bit layout has a symbol there,
-// one address to relocate instead of three.
+// Where the program's code begins in memory. The layout has a symbol there:
+// one address to relocate in the 32-bit program, and one reached relative to
+// the instruction pointer in the 64-bit one, where the image base plus the
+// base of code from the image's own PE header would take three addresses and
+// a read of the header. The host build reads its fake's headers.
 uintptr_t code_start() {
-#if defined(_WIN32) && defined(__i386__)
+#if defined(_WIN32)
     return reinterpret_cast<uintptr_t>(verline_code_start);
 #else
     const IMAGE_DOS_HEADER* image = image_headers();

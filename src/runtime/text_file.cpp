@@ -38,15 +38,17 @@ void bind(TextFile& file, const ArgumentText& name) {
     file.fill_count = 0;
     file.handle = nullptr;
     file.line_end_write_out = false;
+    // The whole text field: the name up to its terminating zero, which comes
+    // after kTokenSpace bytes at most, and zeros after it. Copied before the
+    // refusal is chosen, so that the compiler keeps one copy of the copy
+    // rather than one in each of the refusal's branches.
+    static_assert(sizeof name.text <= sizeof file.name);
+    __builtin_memcpy(file.name, name.text, sizeof name.text);
     // A name cut down to its space, or changed by the code page, would name
     // another file: opening refuses it.
     file.name_refusal = name.length > kTokenSpace   ? kErrorNameTooLong
                         : name.changed_by_code_page ? kErrorNameChanged
                                                     : 0;
-    // The whole text field: the name up to its terminating zero, which comes
-    // after kTokenSpace bytes at most, and zeros after it.
-    static_assert(sizeof name.text <= sizeof file.name);
-    __builtin_memcpy(file.name, name.text, sizeof name.text);
 }
 
 void open_for_output(TextFile& file) {

@@ -160,16 +160,12 @@ SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
 
 #endif
 
-// The image headers of the running program. On Windows the linker places
-// __ImageBase at the start of the image; on the host the fake provides one.
 #if defined(_WIN32)
-extern "C" IMAGE_DOS_HEADER __ImageBase;
-inline const IMAGE_DOS_HEADER* image_headers() { return &__ImageBase; }
-#if defined(__i386__)
 // The first byte of the code section, where the base of code points: a symbol
-// of the 32-bit layout script (cmake/pe-layout.ld).
-extern "C" const char verline_code_start[];
-#endif
+// of the layout script (cmake/pe-layout.ld), under the same name in the 32-bit
+// and the 64-bit build.
+extern "C" const char verline_code_start[] asm("_verline_code_start");
 #else
+// The image headers of the running program, which the host's fake provides.
 const IMAGE_DOS_HEADER* image_headers();
 #endif

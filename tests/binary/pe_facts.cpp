@@ -6,6 +6,7 @@
 //   import DLL FUNCTION ORDINAL SLOT  FUNCTION is - for an import by ordinal,
 //                                     ORDINAL - for one by name; SLOT is the
 //                                     RVA of its import address table slot
+//   relocation_block PAGE SIZE        each block of the base relocations
 //   relocation TYPE RVA
 // Numbers are hexadecimal with 0x. Exits 1 with the reader's message on a
 // file it refuses.
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
             std::cout << "import " << i.dll << ' ' << (i.by_ordinal ? "-" : i.function) << ' '
                       << (i.by_ordinal ? pe::hex(i.ordinal) : "-") << ' ' << pe::hex(i.address_slot)
                       << '\n';
+        for (const auto& b : pe::relocation_blocks(file, mapped))
+            std::cout << "relocation_block " << pe::hex(b.page) << ' ' << pe::hex(b.size) << '\n';
         for (const auto& r : pe::relocations(file, mapped))
             std::cout << "relocation " << r.type << ' ' << pe::hex(r.rva) << '\n';
     } catch (const pe::FormatError& error) {

@@ -201,9 +201,10 @@ std::vector<Import> imports(const File& file, const std::vector<uint8_t>& mapped
     return found;
 }
 
-std::vector<Relocation> relocations(const File& file, const std::vector<uint8_t>& mapped) {
+std::vector<RelocationBlock> relocation_blocks(const File& file,
+                                               const std::vector<uint8_t>& mapped) {
     DataDirectory directory = file.headers.directories[kBaseRelocationDirectory];
-    std::vector<Relocation> found;
+    std::vector<RelocationBlock> found;
     if (directory.empty()) return found;
     require_in_image(mapped, directory, "the base-relocation directory");
     uint32_t end = directory.rva + directory.size;
@@ -213,12 +214,20 @@ std::vector<Relocation> relocations(const File& file, const std::vector<uint8_t>
         uint32_t size = read32(mapped, block + 4);
         require(size >= 8 && size % 2 == 0 && block + size <= end,
                 "relocation block at " + hex(block) + " has a bad size " + hex(size));
-        for (uint32_t at = block + 8; at < block + size; at += 2) {
+        found.push_back(RelocationBlock{block, page, size});
+        block += size;
+    }
+    return found;
+}
+
+std::vector<Relocation> relocations(const File& file, const std::vector<uint8_t>& mapped) {
+    std::vector<Relocation> found;
+    for (const RelocationBlock& block : relocation_blocks(file, mapped)) {
+        for (uint32_t at = block.rva + 8; at < block.rva + block.size; at += 2) {
             uint16_t entry = read16(mapped, at);
             found.push_back(
-                Relocation{static_cast<uint16_t>(entry >> 12), page + (entry & 0xFFFu), at});
+                Relocation{static_cast<uint16_t>(entry >> 12), block.page + (entry & 0xFFFu), at});
         }
-        block += size;
     }
     return found;
 }

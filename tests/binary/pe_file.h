@@ -118,6 +118,14 @@ struct Relocation {
     uint32_t entry = 0;  // the RVA of its own 16-bit entry in the directory
 };
 
+// One block of the base-relocation directory: the RVA of its header, the page
+// whose values its entries fix, and its size with the 8-byte header.
+struct RelocationBlock {
+    uint32_t rva = 0;
+    uint32_t page = 0;
+    uint32_t size = 0;
+};
+
 constexpr uint16_t kRelocationAbsolute = 0;
 constexpr uint16_t kRelocationHighLow = 3;
 constexpr uint16_t kRelocationDir64 = 10;
@@ -143,7 +151,10 @@ File parse(std::vector<uint8_t> bytes);
 // order the tables list them.
 std::vector<Import> imports(const File& file, const std::vector<uint8_t>& mapped);
 
-// The base-relocation directory of a mapped image.
+// The base-relocation directory of a mapped image: its blocks, and the
+// entries of all of them.
+std::vector<RelocationBlock> relocation_blocks(const File& file,
+                                               const std::vector<uint8_t>& mapped);
 std::vector<Relocation> relocations(const File& file, const std::vector<uint8_t>& mapped);
 
 // Little-endian reads that fail with a FormatError past the end.

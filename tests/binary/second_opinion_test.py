@@ -3,7 +3,8 @@ own (pe_file.h) read it as a user's tools and a scanner do, and must find
 what ours finds, which pe_facts prints:
 
 - pefile (python3-pefile): the header fields, data directories, sections,
-  imports and base relocations, and the checksum of the file's bytes;
+  imports and base relocation blocks and entries, and the checksum of the
+  file's bytes;
 - readpe (pev): the data directories, sections and imports;
 - objdump -p (the MinGW binutils): the data directories and imports;
 - clamscan (ClamAV), with a database of its own that matches nothing: its
@@ -137,6 +138,9 @@ def pefile_facts(pe):
                          f"{f'{imported.ordinal:#x}' if by_ordinal else '-'} "
                          f"{imported.address - optional.ImageBase:#x}")
     for block in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []):
+        lines.append(f"relocation_block {block.struct.VirtualAddress:#x} "
+                     f"{block.struct.SizeOfBlock:#x}")
+    for block in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []):
         lines += [f"relocation {entry.type} {entry.rva:#x}" for entry in block.entries]
     return facts_by_kind(lines)
 
@@ -240,10 +244,14 @@ class SecondOpinionTest(unittest.TestCase):
         self.assertEqual(self.pe.OPTIONAL_HEADER.CheckSum, self.pe.generate_checksum())
 
     def test_pefile_finds_what_ours_finds(self):
-        for kind in ("header", "directory", "section", "import", "relocation"):
+        for kind in ("header", "directory", "section", "import", "relocation_block"):
             with self.subTest(kind=kind):
                 self.assertTrue(self.pefile.get(kind), f"pefile finds no {kind}")
                 self.assertEqual(self.ours.get(kind), self.pefile.get(kind))
+        # The 64-bit program has no address to fix: its one block has no
+        # entries.
+        with self.subTest(kind="relocation"):
+            self.assertEqual(self.ours.get("relocation"), self.pefile.get("relocation"))
 
     def test_readpe_finds_what_ours_finds(self):
         ours = {"directory": [d for d in self.ours["directory"] if d[1:] != ["0x0", "0x0"]],

@@ -2,8 +2,8 @@
 read from its own bytes with pefile and its code decoded with capstone:
 what kind of program it is, what it imports, that it can be moved anywhere
 (every absolute address in it has its base relocation), that every function
-of its code has the unwind entry by which 64-bit Windows walks the stack, and
-its size.
+of its code has the unwind entry by which 64-bit Windows walks the stack or
+is a leaf function that needs none, and its size.
 
   VERLINE_X64_PROGRAM      the file (build/win64/verline.exe)
   VERLINE_ALLOWED_IMPORTS  the allow-list of imported functions
@@ -20,24 +20,31 @@ import pefile
 PROGRAM = pathlib.Path(os.environ["VERLINE_X64_PROGRAM"])
 ALLOWED_IMPORTS = pathlib.Path(os.environ["VERLINE_ALLOWED_IMPORTS"])
 
-# The most the 64-bit file may take: the 512-byte headers and seven 512-byte
+# The most the 64-bit file may take: the 512-byte headers and six 512-byte
 # blocks of its one section. The check of the file name against the Unicode
 # command line took the section from 2,124 bytes past the fifth block, to
 # 2,652; the error path's check of whether anyone can see the report (four
 # functions looked up by name and two checks) took it to 2,964 of six
 # blocks' 3,072. The import lookup table, which readers that take the names
-# from it alone need (16 entries of 8 bytes: 128), took it to 3,092, past
-# the sixth block: sharing identical unwind information (32 bytes) and the
-# DLL name with the constants' "kernel32.dll" (13) would bring it back to
-# 3,047, leaving 25 bytes, less than the next change of the code needs, so
-# the seventh block holds the table and leaves 492 bytes.
-SIZE_BUDGET = 4096
+# from it alone need (16 entries of 8 bytes: 128), and the count's question
+# to the Unicode command line took it to 3,188, into a seventh block. One
+# copy of each shared unwind record, no function table entry for a leaf
+# function, the DLL name taken from the constants, the small code model,
+# the code's start taken from its symbol and one copy of the file name's
+# copy brought it back to 3,056.
+SIZE_BUDGET = 3584
 
 MACHINE_AMD64 = pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]
 SUBSYSTEM_WINDOWS_GUI = pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]
 DIRECTORY = pefile.DIRECTORY_ENTRY
 RELOCATION_ABSOLUTE = pefile.RELOCATION_TYPE["IMAGE_REL_BASED_ABSOLUTE"]  # padding
 RELOCATION_DIR64 = pefile.RELOCATION_TYPE["IMAGE_REL_BASED_DIR64"]
+RELOCATION_BLOCK_HEADER = 8  # the page's RVA and the block's size
+# The registers that a function must leave as it found them (the x64 calling
+# convention), besides the stack pointer.
+NONVOLATILE_REGISTERS = {x86.X86_REG_RBX, x86.X86_REG_RBP, x86.X86_REG_RDI, x86.X86_REG_RSI,
+                         x86.X86_REG_R12, x86.X86_REG_R13, x86.X86_REG_R14, x86.X86_REG_R15,
+                         *(getattr(x86, f"X86_REG_XMM{i}") for i in range(6, 16))}
 SECTION = pefile.SECTION_CHARACTERISTICS
 SECTION_EXECUTE = SECTION["IMAGE_SCN_MEM_EXECUTE"]
 SECTION_WRITE = SECTION["IMAGE_SCN_MEM_WRITE"]
@@ -193,9 +200,24 @@ class ShippedFileX64Test(unittest.TestCase):
             with self.subTest(rva=hex(rva)):
                 self.assertLessEqual(self.pe.get_offset_from_rva(rva) + NAME_ROOM, len(self.data))
 
+    def test_keeps_a_relocation_directory_of_whole_blocks(self):
+        # The code reaches everything relative to the instruction pointer, so
+        # there may be nothing to fix; the directory stays, with at least one
+        # block, so that every loader finds the image movable.
+        index = DIRECTORY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]
+        size = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[index].Size
+        blocks = [block.struct for block in getattr(self.pe, "DIRECTORY_ENTRY_BASERELOC", [])]
+        self.assertTrue(blocks)
+        self.assertEqual(sum(block.SizeOfBlock for block in blocks), size)
+        for block in blocks:
+            with self.subTest(page=hex(block.VirtualAddress)):
+                self.assertGreaterEqual(block.SizeOfBlock, RELOCATION_BLOCK_HEADER)
+                self.assertEqual(block.SizeOfBlock % 4, 0)
+                self.assertEqual(block.VirtualAddress % self.pe.OPTIONAL_HEADER.SectionAlignment, 0)
+                self.assertLess(block.VirtualAddress, self.pe.OPTIONAL_HEADER.SizeOfImage)
+
     def test_every_relocation_fixes_an_address_in_the_image(self):
         fixed = self.relocated()
-        self.assertTrue(fixed)
         for rva in fixed:
             with self.subTest(rva=hex(rva)):
                 self.assertLessEqual(rva + 8, len(self.image))
@@ -208,7 +230,7 @@ class ShippedFileX64Test(unittest.TestCase):
         # block) would be a 32-bit absolute address, which cannot move.
         fixed = set(self.relocated())
         code = set()
-        for begin, end, _ in self.functions:
+        for begin, end in self.code_ranges():
             code.update(range(begin, end))
             for instruction in self.instructions(begin, end):
                 for operand in instruction.operands:
@@ -232,14 +254,51 @@ class ShippedFileX64Test(unittest.TestCase):
                 self.assertFalse(self.in_image(value),
                                  f"the address {value:#x} at {rva:#x} has no relocation")
 
-    def test_the_function_table_covers_all_of_the_code_in_order(self):
+    def leaf_ranges(self):
+        """The code that no entry of the function table covers: from the base
+        of code to the first entry, and between entries."""
+        ranges = []
+        previous_end = self.pe.OPTIONAL_HEADER.BaseOfCode
+        for begin, end, _ in self.functions:
+            if begin > previous_end:
+                ranges.append((previous_end, begin))
+            previous_end = end
+        return ranges
+
+    def code_ranges(self):
+        """All of the code: the entries of the function table and the leaf
+        functions between them."""
+        return sorted(self.leaf_ranges() + [(begin, end) for begin, end, _ in self.functions])
+
+    def test_the_function_table_covers_all_but_the_leaf_functions_in_order(self):
         self.assertTrue(self.functions)
-        header = self.pe.OPTIONAL_HEADER
-        self.assertEqual(self.functions[0][0], header.BaseOfCode)
         for (_, previous_end, _), (begin, end, _) in zip(self.functions, self.functions[1:]):
-            # Functions follow one another with no padding: no code lies
-            # between two entries.
-            self.assertEqual(begin, previous_end, f"a gap or overlap at {previous_end:#x}")
+            self.assertLessEqual(previous_end, begin, f"an overlap at {begin:#x}")
+        # What no entry covers is leaf functions: the unwinder takes the
+        # return address from the top of the stack wherever no entry covers
+        # an address, which is right only in code that calls nothing, changes
+        # no register that the caller keeps and moves the stack pointer only
+        # to return. The one exception: a push of a constant that a pop into
+        # a register takes back a few instructions later, which loads the
+        # constant in fewer bytes than a move; an empty unwind record, as an
+        # entry would give such a function, says the same of those
+        # instructions.
+        for begin, end in self.leaf_ranges():
+            pushed = 0  # constants pushed and not yet popped
+            for instruction in self.instructions(begin, end):
+                where = f"{instruction.mnemonic} at {instruction.address:#x}, outside the table"
+                _, written = instruction.regs_access()
+                self.assertFalse(instruction.group(BRANCHES[1]), where)
+                self.assertFalse(NONVOLATILE_REGISTERS.intersection(written), where)
+                operand = instruction.operands[0].type if instruction.operands else None
+                if instruction.id == x86.X86_INS_PUSH and operand == x86.X86_OP_IMM:
+                    pushed += 1
+                elif instruction.id == x86.X86_INS_POP and operand == x86.X86_OP_REG and pushed:
+                    pushed -= 1
+                elif instruction.id == x86.X86_INS_RET:
+                    self.assertEqual(pushed, 0, where)
+                else:
+                    self.assertNotIn(x86.X86_REG_RSP, written, where)
         for begin, end, unwind in self.functions:
             with self.subTest(function=hex(begin)):
                 self.assertLess(begin, end)
@@ -275,13 +334,16 @@ class ShippedFileX64Test(unittest.TestCase):
     def test_every_function_of_the_code_has_its_unwind_entry(self):
         # The functions: the entry point, every target of a call, and every
         # code address the code takes (the exception filter, the exit path).
-        # Each begins an entry of the function table, and each branch inside
-        # an entry stays in it or goes to the start of another (a tail call).
+        # Each begins an entry of the function table or lies in the leaf
+        # functions that no entry covers, and each branch inside an entry
+        # stays in it or goes to the start of another or to a leaf function
+        # (a tail call).
         begins = {begin: end for begin, end, _ in self.functions}
+        leaves = self.leaf_ranges()
         code_start, code_end = self.pe.OPTIONAL_HEADER.BaseOfCode, self.functions[-1][1]
         entry_point = self.pe.OPTIONAL_HEADER.AddressOfEntryPoint
         self.assertIn(entry_point, begins)
-        for begin, end, _ in self.functions:
+        for begin, end in self.code_ranges():
             for instruction in self.instructions(begin, end):
                 targets = []
                 for operand in instruction.operands:
@@ -296,6 +358,8 @@ class ShippedFileX64Test(unittest.TestCase):
                 for kind, target in targets:
                     where = f"{kind} at {instruction.address:#x} to {target:#x}"
                     if kind == "jump" and begin <= target < end:
+                        continue
+                    if any(leaf_begin <= target < leaf_end for leaf_begin, leaf_end in leaves):
                         continue
                     self.assertIn(target, begins, f"{where}: no function table entry begins there")
 

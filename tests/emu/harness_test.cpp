@@ -32,8 +32,10 @@ TEST(Harness, FailsOnAnImportItDoesNotModelAndNamesIt) {
     };
     for (const Case& c :
          {Case{std::string("GetVersion\0", 11), std::string("GetVersiom\0", 11),
-               "import not modelled: KERNEL32.dll!GetVersiom"},
-          Case{"KERNEL32.dll", "KERNEL33.dll", "import not modelled: KERNEL33.dll!"}}) {
+               "import not modelled: kernel32.dll!GetVersiom"},
+          // The import's DLL name is the constants' "kernel32.dll"
+          // (scripts/pe_compact.py), which the code loads too.
+          Case{"kernel32.dll", "kernel33.dll", "import not modelled: kernel33.dll!"}}) {
         SCOPED_TRACE(c.to);
         std::string path = write_copy(replaced(c.from, c.to), "unmodelled-import.exe");
         emu::Outcome o = emu::run_program(path, emu_test::with_arguments("out.txt"));
