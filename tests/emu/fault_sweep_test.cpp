@@ -418,15 +418,15 @@ TEST_P(FaultSweep, EveryCallFailsAndRaisesInTurnOnEveryPath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Starts, FaultSweep,
-    testing::Values(Start{"a disk file", "verline.exe out.txt"},
-                    Start{"a character device", "verline.exe NUL"},
-                    Start{"a name too long to hold", "verline.exe " + std::string(300, 'n')},
-                    Start{"no argument", "verline.exe "},
-                    // A look-alike of the quote in the program's folder: the
-                    // ANSI copy's token 0 swallows the argument.
-                    Start{"an argument that the ANSI copy lost",
-                          "\"C:\\a\"b\\verline.exe\" out.txt",
-                          u"\"C:\\a\uFF02b\\verline.exe\" out.txt"}),
+    testing::Values(
+        Start{"a disk file", "verline.exe out.txt", std::nullopt},
+        Start{"a character device", "verline.exe NUL", std::nullopt},
+        Start{"a name too long to hold", "verline.exe " + std::string(300, 'n'), std::nullopt},
+        Start{"no argument", "verline.exe ", std::nullopt},
+        // A look-alike of the quote in the program's folder: the
+        // ANSI copy's token 0 swallows the argument.
+        Start{"an argument that the ANSI copy lost", "\"C:\\a\"b\\verline.exe\" out.txt",
+              u"\"C:\\a\uFF02b\\verline.exe\" out.txt"}),
     [](const testing::TestParamInfo<Start>& info) { return emu_test::test_name(info.param.what); });
 
 }  // namespace
