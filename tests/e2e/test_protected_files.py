@@ -70,8 +70,7 @@ class Runs:
                        stderr=subprocess.DEVNULL)
         test.addCleanup(subprocess.run, account.command([*server, "-k"]),
                         env=account.environment(build, "-all"))
-        wine.apply_prefix_settings(build, account.home, account=account)
-        wine.hold_desktop(build, account.prefix(build), account=account)
+        wine.settle_prefix(build, account)
 
     def folder(self, name):
         """An empty folder for one case, which the runs can write to."""

@@ -400,6 +400,14 @@ def apply_prefix_settings(build, cwd, **options):
         raise AssertionError(f"importing {PREFIX_SETTINGS.name} failed: {result}")
 
 
+def settle_prefix(build, account=None):
+    """Gives the build's prefix, or the account's, the suite's settings
+    (apply_prefix_settings) and starts its desktop process (hold_desktop),
+    once its wineserver runs."""
+    apply_prefix_settings(build, account.home if account else WORK_DIR, account=account)
+    hold_desktop(build, account.prefix(build) if account else build.prefix, account=account)
+
+
 def set_registry_value(build, key, name, value, prefix=None, display=None):
     """Sets a string value in the registry of the build's prefix, or of
     another prefix (`display` as for run)."""

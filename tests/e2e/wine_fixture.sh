@@ -12,7 +12,7 @@
 #                           prefix for the one, a 32-bit prefix for the
 #                           other), starts a persistent wineserver for each,
 #                           gives it the settings of prefix.reg and starts
-#                           its desktop process (hold_desktop.py)
+#                           its desktop process (settle_prefix.py)
 #   wine_fixture.sh stop    stops those wineservers and every Wine process
 #                           of them, and those of the prefixes that the
 #                           tests made from them (a test killed at its time
@@ -45,22 +45,12 @@ case ${1:-} in
     fi
     for build in "${builds[@]}"; do
       prefix=$VERLINE_E2E_WORK/wineprefix-$build
-      loader=$(wine_loader "$build")
       # Everything Wine starts now stays for the suite: keep it off the
       # output that CTest reads.
       wine_prefix_start "$prefix" "$build" </dev/null >/dev/null 2>&1
-      # Into a file: a pipe would stay open as long as those do.
-      log=$VERLINE_E2E_WORK/prefix-settings-$build.log
-      status=0
-      WINEPREFIX=$prefix "$loader" reg import "Z:${here//\//\\}\\prefix.reg" \
-        </dev/null >"$log" 2>&1 || status=$?
-      if ((status != 0)); then
-        echo "importing prefix.reg into $prefix failed with exit code $status;" \
-          "Wine's output: $(tail -c 3000 "$log")" >&2
-        exit 1
-      fi
-      # Its desktop process, for the whole suite: see wine.hold_desktop.
-      python3 "$here/hold_desktop.py" "$build"
+      # The settings of prefix.reg, and its desktop process for the whole
+      # suite (see wine.settle_prefix).
+      python3 "$here/settle_prefix.py" "$build"
       echo "Wine prefix $prefix ready"
     done
     echo "${builds[*]}" >"$builds_file"
