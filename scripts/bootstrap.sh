@@ -37,6 +37,9 @@ packages=(
   nsis
   # the code blocks of the documentation, which the tests compile and run
   python3-markdown-it
+  # the lint label (tests/lint): the C++ layout and clang-tidy, of the same
+  # version as the fuzzer's clang, and the shell scripts and the Python
+  clang-format-14 clang-tidy-14 shellcheck pyflakes3
   # the end-to-end tests' guard against native 32-bit code (seccomp), and
   # what scripts/wine32-emulated.sh needs to fetch qemu-user: apt's tools,
   # Debian's archive key and flock
