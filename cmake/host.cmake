@@ -1,5 +1,7 @@
 # The host build: the program's sources against the fake Windows seam.
 find_package(GTest REQUIRED)
+# First: are the Windows builds that the tests read current?
+add_subdirectory(tests/builds)
 add_subdirectory(tests/unit)
 # The shipped 32-bit file itself: its PE facts, and its bytes run in a CPU
 # emulator against a model of the Windows calls.

@@ -2,12 +2,14 @@
 # Runs the command-line fuzzer for a bounded time. Fails on any crash,
 # sanitizer report or mismatch with the reference splitter.
 #   fuzz/run.sh [SECONDS [FUZZER]]
-# SECONDS defaults to 60; FUZZER to the one the host build makes.
+# SECONDS defaults to 60; FUZZER to the one the host build makes. Where
+# VERLINE_FUZZ_SECONDS is set, it stands for SECONDS: the fast test preset
+# sets it, to make the suite's run short.
 # New inputs go to build/host/fuzz/corpus (kept between runs, seeded from
 # fuzz/corpus); a failing input is saved under build/host/fuzz/artifacts.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-60}
+seconds=${VERLINE_FUZZ_SECONDS:-${1:-60}}
 fuzzer=${2:-$root/build/host/fuzz/command_line_fuzzer}
 work=$(dirname "$fuzzer")
 
