@@ -1,5 +1,7 @@
 # The host build: the program's sources against the fake Windows seam.
 find_package(GTest REQUIRED)
+# The tables of cases that the harnesses below share.
+add_subdirectory(tests/cases)
 add_subdirectory(tests/unit)
 # The shipped 32-bit file itself: its PE facts, and its bytes run in a CPU
 # emulator against a model of the Windows calls.
