@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cases {
@@ -21,6 +22,15 @@ struct Fault {
     // would, and then fails all the same: a program that reads an output of a
     // failed call reads what the call left there.
     bool leaves_output = false;
+
+    Fault() = default;
+    Fault(std::string call_, uint32_t error_, std::optional<uint32_t> result_ = {},
+          int occurrence_ = -1, bool leaves_output_ = false)
+        : call(std::move(call_)),
+          error(error_),
+          result(result_),
+          occurrence(occurrence_),
+          leaves_output(leaves_output_) {}
 };
 
 // The fault that makes call number `occurrence` (from 0) of `call` fail, if
