@@ -68,7 +68,8 @@ std::string bytes(const json& text) {
 }
 
 uint32_t number(const json& value) {
-    if (value.is_string()) return static_cast<uint32_t>(std::stoul(value.get<std::string>(), nullptr, 16));
+    if (value.is_string())
+        return static_cast<uint32_t>(std::stoul(value.get<std::string>(), nullptr, 16));
     return value.get<uint32_t>();
 }
 
@@ -186,26 +187,25 @@ const std::vector<CodePage>& code_page() {
 }
 
 const std::vector<Failure>& failures() {
-    static const std::vector<Failure> rows =
-        read_rows<Failure>("failures.json", [](const json& j) {
-            auto row = row_of<Failure>(j);
-            row.arguments = bytes(j.at("arguments"));
-            if (j.contains("unicode_arguments"))
-                row.unicode_arguments = units(j.at("unicode_arguments"));
-            if (j.contains("devices"))
-                row.devices = j.at("devices").get<std::map<std::string, std::string>>();
-            row.faults = faults_of(j);
-            row.exit_code = number(j.at("exit_code"));
-            row.report = j.at("report").get<std::string>();
-            row.check = j.at("check").get<std::string>();
-            if (j.contains("file_after")) row.file_after = bytes(j.at("file_after"));
-            if (j.contains("written")) row.written = bytes(j.at("written"));
-            if (j.contains("calls")) row.calls = j.at("calls").get<std::map<std::string, size_t>>();
-            if (j.contains("open_at_exit"))
-                row.open_at_exit = j.at("open_at_exit").get<std::vector<std::string>>();
-            if (j.contains("device_output")) row.device_output = bytes(j.at("device_output"));
-            return row;
-        });
+    static const std::vector<Failure> rows = read_rows<Failure>("failures.json", [](const json& j) {
+        auto row = row_of<Failure>(j);
+        row.arguments = bytes(j.at("arguments"));
+        if (j.contains("unicode_arguments"))
+            row.unicode_arguments = units(j.at("unicode_arguments"));
+        if (j.contains("devices"))
+            row.devices = j.at("devices").get<std::map<std::string, std::string>>();
+        row.faults = faults_of(j);
+        row.exit_code = number(j.at("exit_code"));
+        row.report = j.at("report").get<std::string>();
+        row.check = j.at("check").get<std::string>();
+        if (j.contains("file_after")) row.file_after = bytes(j.at("file_after"));
+        if (j.contains("written")) row.written = bytes(j.at("written"));
+        if (j.contains("calls")) row.calls = j.at("calls").get<std::map<std::string, size_t>>();
+        if (j.contains("open_at_exit"))
+            row.open_at_exit = j.at("open_at_exit").get<std::vector<std::string>>();
+        if (j.contains("device_output")) row.device_output = bytes(j.at("device_output"));
+        return row;
+    });
     return rows;
 }
 

@@ -52,8 +52,8 @@ TEST_P(CodePage, OnlyTheNameTheCallerWroteIsCreated) {
         return;
     }
     // Reported where a name that the code page changed is.
-    static const emu::Outcome changed = emu_test::run(with_command_lines(
-        u"v.exe \u0141.txt", "v.exe L.txt", cases::version("Windows 7").value));
+    static const emu::Outcome changed = emu_test::run(
+        with_command_lines(u"v.exe \u0141.txt", "v.exe L.txt", cases::version("Windows 7").value));
     EXPECT_EQ(emu_test::report_of(o).text, emu_test::report_of(changed).text);
     EXPECT_EQ(emu_test::report_of(o).text.substr(0, 21), "Runtime error1113 at ");
 }

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "emu_support.h"
+#include "expectations.h"
 
 namespace {
 
@@ -82,14 +83,7 @@ TEST_P(FailureTable, EndsWithTheReportAndTheErrorNumberAsExitCode) {
     EXPECT_EQ(o.filter_at_exit, 0u);
 
     // What each failure leaves behind.
-    if (f.file_after) {
-        EXPECT_EQ(o.files.at("out.txt"), *f.file_after);
-    }
-    if (f.written) {
-        ASSERT_EQ(o.named("WriteFile").size(), 1u);
-        EXPECT_EQ(o.named("WriteFile")[0].text, *f.written);
-    }
-    for (const auto& [name, count] : f.calls) EXPECT_EQ(o.named(name).size(), count) << name;
+    cases::expect_left_behind(f, o);
     if (f.open_at_exit) {
         EXPECT_EQ(o.open_handles, *f.open_at_exit);
     }

@@ -277,13 +277,9 @@ void WindowsModel::problem(const Call& call, const std::string& what) {
     outcome_.fail(call.name + " (called from " + hex(call.return_address) + "): " + what);
 }
 
-uint32_t WindowsModel::get_command_line(Call&) {
-    return command_line_address_;
-}
+uint32_t WindowsModel::get_command_line(Call&) { return command_line_address_; }
 
-uint32_t WindowsModel::get_unicode_command_line(Call&) {
-    return unicode_command_line_address_;
-}
+uint32_t WindowsModel::get_unicode_command_line(Call&) { return unicode_command_line_address_; }
 
 // MultiByteToWideChar(code page, flags, bytes, byte count, units, unit count):
 // the bytes. A byte count of -1 converts up to the zero, and with it.
@@ -336,9 +332,7 @@ uint32_t WindowsModel::multi_byte_to_wide_char(Call& call) {
     return needed;
 }
 
-uint32_t WindowsModel::get_version(Call&) {
-    return script_.version;
-}
+uint32_t WindowsModel::get_version(Call&) { return script_.version; }
 
 // CreateFileA(name, access, share, security, disposition, flags, template)
 uint32_t WindowsModel::create_file(Call& call) {
@@ -427,9 +421,7 @@ uint32_t WindowsModel::close_handle(Call& call) {
     return kTrue;
 }
 
-uint32_t WindowsModel::get_last_error(Call&) {
-    return last_error();
-}
+uint32_t WindowsModel::get_last_error(Call&) { return last_error(); }
 
 // ExitProcess(exit code)
 uint32_t WindowsModel::exit_process(Call& call) {
@@ -506,9 +498,7 @@ uint32_t WindowsModel::get_proc_address(Call& call) {
 }
 
 // GetProcessWindowStation(): the station the process runs on.
-uint32_t WindowsModel::get_process_window_station(Call&) {
-    return kWindowStation;
-}
+uint32_t WindowsModel::get_process_window_station(Call&) { return kWindowStation; }
 
 // GetUserObjectInformationA(object, index, information, length, length
 // needed): for the process's window station, its flags.
@@ -542,9 +532,7 @@ uint32_t WindowsModel::get_user_object_information(Call& call) {
     return kTrue;
 }
 
-uint32_t WindowsModel::get_current_process_id(Call&) {
-    return kProcessId;
-}
+uint32_t WindowsModel::get_current_process_id(Call&) { return kProcessId; }
 
 // ProcessIdToSessionId(process id, session id)
 uint32_t WindowsModel::process_id_to_session_id(Call& call) {

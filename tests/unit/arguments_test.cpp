@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fake_windows.h"
-#include "tables.h"
 #include "runtime/memory.h"
+#include "tables.h"
 
 namespace {
 

@@ -234,12 +234,12 @@ Outcome run_program(const Script& s) {
 
 }  // namespace fake
 
+using fake::answer;
 using fake::current_outcome;
 using fake::current_script;
 using fake::last_error;
 using fake::open_device;
 using fake::open_name;
-using fake::answer;
 using fake::record;
 using fake::value;
 
@@ -272,17 +272,16 @@ DWORD WINAPI GetVersion(void) {
 
 HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                           DWORD disposition, DWORD flags, HANDLE template_file) {
-    auto fault = record(
-        "CreateFileA", {access, share, value(security), disposition, flags, value(template_file)},
-        name);
+    auto fault =
+        record("CreateFileA",
+               {access, share, value(security), disposition, flags, value(template_file)}, name);
     return answer(fault, INVALID_HANDLE_VALUE, [&] {
         auto& files = current_outcome.files;
         // Like Windows: CREATE_ALWAYS over an existing file succeeds and
         // leaves ERROR_ALREADY_EXISTS behind.
         last_error = files.count(name) != 0 ? 183 : 0;
         open_name = name;
-        open_device =
-            fake::device_type(name) || current_script.file_type == FILE_TYPE_CHAR;
+        open_device = fake::device_type(name) || current_script.file_type == FILE_TYPE_CHAR;
         if (!open_device) files[open_name] = "";
         return fake::kFile;
     });
@@ -296,7 +295,8 @@ DWORD WINAPI GetFileType(HANDLE file) {
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written,
                       LPOVERLAPPED overlapped) {
     std::string bytes(static_cast<const char*>(buffer), count);
-    auto fault = record("WriteFile", {value(file), count, value(written), value(overlapped)}, bytes);
+    auto fault =
+        record("WriteFile", {value(file), count, value(written), value(overlapped)}, bytes);
     return answer(fault, BOOL{FALSE}, [&] {
         if (open_device)
             current_outcome.device_output += bytes;
@@ -424,10 +424,8 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
             {fake::kUser32, "GetUserObjectInformationA",
              reinterpret_cast<void*>(&GetUserObjectInformationA)},
             {fake::kKernel32, "GetCommandLineW", reinterpret_cast<void*>(&GetCommandLineW)},
-            {fake::kKernel32, "MultiByteToWideChar",
-             reinterpret_cast<void*>(&MultiByteToWideChar)},
-            {fake::kKernel32, "GetCurrentProcessId",
-             reinterpret_cast<void*>(&GetCurrentProcessId)},
+            {fake::kKernel32, "MultiByteToWideChar", reinterpret_cast<void*>(&MultiByteToWideChar)},
+            {fake::kKernel32, "GetCurrentProcessId", reinterpret_cast<void*>(&GetCurrentProcessId)},
             {fake::kKernel32, "ProcessIdToSessionId",
              reinterpret_cast<void*>(&ProcessIdToSessionId)},
         };
@@ -465,9 +463,8 @@ BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID block) {
 LPTOP_LEVEL_EXCEPTION_FILTER WINAPI
 SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
     auto fault = record("SetUnhandledExceptionFilter", {value(reinterpret_cast<void*>(filter))});
-    return answer(fault, LPTOP_LEVEL_EXCEPTION_FILTER{nullptr}, [&] {
-        return std::exchange(fake::installed_filter, filter);
-    });
+    return answer(fault, LPTOP_LEVEL_EXCEPTION_FILTER{nullptr},
+                  [&] { return std::exchange(fake::installed_filter, filter); });
 }
 
 }  // extern "C"

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "expectations.h"
 #include "fake_windows.h"
-#include "tables.h"
 #include "runtime/memory.h"
 #include "runtime/startup.h"
 #include "runtime/text_file.h"
+#include "tables.h"
 
 namespace {
 
@@ -167,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(Table, VersionTest,
 // holding "old" before it, made to fail as a row of failures.json says.
 fake::Script failing_as(const cases::Failure& f) {
     fake::Script s = with_argument(f.arguments);
-    if (f.unicode_arguments) s.unicode_command_line = u"C:\\tools\\verline.exe " + *f.unicode_arguments;
+    if (f.unicode_arguments)
+        s.unicode_command_line = u"C:\\tools\\verline.exe " + *f.unicode_arguments;
     s.files["out.txt"] = "old";
     for (const auto& [name, type] : f.devices)
         s.devices[name] = type == "pipe" ? FILE_TYPE_PIPE : FILE_TYPE_CHAR;
@@ -199,8 +201,8 @@ TEST_P(FailureTest, EndsWithTheReportAndTheErrorNumber) {
 
     Shown shown = report_of(o);
     EXPECT_EQ(shown.text.substr(0, 21), f.report);
-    const void* detector = f.check == "memory" ? reinterpret_cast<const void*>(&verline::memory_get)
-                                               : io_check_code();
+    const void* detector =
+        f.check == "memory" ? reinterpret_cast<const void*>(&verline::memory_get) : io_check_code();
     EXPECT_TRUE(follows_call_of(shown.offset, detector))
         << "offset " << std::hex << shown.offset << " is not just after a call of the "
         << (f.check == "memory" ? "memory request" : "I/O check");
@@ -220,14 +222,7 @@ TEST_P(FailureTest, EndsWithTheReportAndTheErrorNumber) {
     EXPECT_TRUE(o.named("HeapFree").empty());
     EXPECT_EQ(o.names().back(), "ExitProcess");
     // What each failure leaves behind.
-    if (f.file_after) {
-        EXPECT_EQ(o.files.at("out.txt"), *f.file_after);
-    }
-    if (f.written) {
-        ASSERT_EQ(o.named("WriteFile").size(), 1u);
-        EXPECT_EQ(o.named("WriteFile")[0].text, *f.written);
-    }
-    for (const auto& [name, count] : f.calls) EXPECT_EQ(o.named(name).size(), count) << name;
+    cases::expect_left_behind(f, o);
     if (f.device_output) {
         EXPECT_EQ(o.device_output, *f.device_output);
     }
@@ -432,7 +427,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CodePageTest,
 
 TEST(Program, ALostArgumentIsNotSoughtWithoutGetCommandLineW) {
     // The ANSI copy has no argument, the command line the caller wrote has one.
-    fake::Script s = with_command_lines(u"\"C:\\a\uFF02b\\v.exe\" v.txt", "\"C:\\a\"b\\v.exe\" v.txt");
+    fake::Script s =
+        with_command_lines(u"\"C:\\a\uFF02b\\v.exe\" v.txt", "\"C:\\a\"b\\v.exe\" v.txt");
     s.missing_functions = {"GetCommandLineW"};
     fake::Outcome o = run_program(s);
     ASSERT_EQ(o.failure, "");
