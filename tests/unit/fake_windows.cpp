@@ -22,7 +22,6 @@ Script current_script;
 Outcome current_outcome;
 DWORD last_error;
 LPTOP_LEVEL_EXCEPTION_FILTER installed_filter;
-int allocations;
 int exit_pipe = -1;  // in a child run: where the outcome goes at ExitProcess
 
 HANDLE const kHeap = reinterpret_cast<HANDLE>(0x4EA9);
@@ -184,7 +183,6 @@ void reset(const Script& next) {
     current_outcome.files = next.files;
     last_error = 0;
     installed_filter = nullptr;
-    allocations = 0;
     open_name.clear();
     open_device = false;
     unicode_command_line.clear();
