@@ -49,9 +49,10 @@ TEST_P(Audience, TheReportIsShownOnlyWhereSomeoneCanSeeIt) {
     s.faults.insert(s.faults.end(), c.faults.begin(), c.faults.end());
     emu::Outcome o = emu_test::run(s);
     expect_end(o, c.box_shown);
-    // Each call that a row makes fail was made.
+    // Each call that a row makes fail was made, and was the last of its name.
     for (const cases::Fault& fault : c.faults)
-        EXPECT_GT(o.named(fault.call).size(), static_cast<size_t>(std::max(fault.occurrence, 0)))
+        EXPECT_EQ(o.named(fault.call).size(),
+                  static_cast<size_t>(std::max(fault.occurrence, 0)) + 1)
             << fault.call;
 
     // The station asked about is the process's own, and the session that of

@@ -332,9 +332,10 @@ TEST_P(AudienceTest, TheReportIsShownOnlyWhereSomeoneCanSeeIt) {
     } else {
         EXPECT_TRUE(o.named("MessageBoxA").empty());
     }
-    // Each call that a row makes fail was made.
+    // Each call that a row makes fail was made, and was the last of its name.
     for (const cases::Fault& fault : c.faults)
-        EXPECT_GT(o.named(fault.call).size(), static_cast<size_t>(std::max(fault.occurrence, 0)))
+        EXPECT_EQ(o.named(fault.call).size(),
+                  static_cast<size_t>(std::max(fault.occurrence, 0)) + 1)
             << fault.call;
 
     // What was asked, with what: the flags of the process's own station, and
