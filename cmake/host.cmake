@@ -2,6 +2,8 @@
 find_package(GTest REQUIRED)
 # First: are the Windows builds that the tests read current?
 add_subdirectory(tests/builds)
+# The tables of cases that the harnesses below share.
+add_subdirectory(tests/cases)
 add_subdirectory(tests/unit)
 # The shipped 32-bit file itself: its PE facts, and its bytes run in a CPU
 # emulator against a model of the Windows calls.

@@ -9,8 +9,9 @@ packages=(
   # building
   cmake make g++ python3
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
-  # unit tests
-  libgtest-dev
+  # unit tests, and the tables of cases that they and the emulator's tests
+  # read (tests/cases)
+  libgtest-dev nlohmann-json3-dev
   # the binary tests of the shipped 64-bit file: a PE reader and a
   # disassembler, for Debian's own python3 (the host preset's interpreter)
   python3-pefile python3-capstone
