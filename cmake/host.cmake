@@ -1,5 +1,9 @@
 # The host build: the program's sources against the fake Windows seam.
 find_package(GTest REQUIRED)
+# The import path of every test written in Python: the modules it shares with
+# the build's scripts (scripts/, such as pe_image.py, the one reader of
+# program files) and with the end-to-end suite (tests/e2e).
+set(VERLINE_PYTHONPATH "PYTHONPATH=${PROJECT_SOURCE_DIR}/scripts:${PROJECT_SOURCE_DIR}/tests/e2e")
 add_subdirectory(tests/unit)
 # The shipped 32-bit file itself: its PE facts, and its bytes run in a CPU
 # emulator against a model of the Windows calls.
