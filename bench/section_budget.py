@@ -3,14 +3,15 @@
 
     bench/section_budget.py IMAGE [MAP]
 
-The shipped program has one section with file data: its code, its constants,
-the import tables and the base relocations, in that order, padded to the
-file's alignment. The import tables and the relocations are read from the
-image's own data directories. Code and constants are told apart by the
-linker's map file (MAP, by default the image's name with .map, which the
-32-bit build writes): the sizes of the input sections of code (.text*) and of
-constants (.rdata*, .rodata*) that the map places in the section. Without a
-map the two are counted together. What no part claims is padding.
+The shipped program has one section with file data: its code, the hint/name
+entries of its imports, its constants, the rest of the import tables and the
+base relocations, in that order, padded to the file's alignment. The import
+tables and the relocations are read from the image's own data directories,
+with pefile. Code and constants are told apart by the linker's map file
+(MAP, by default the image's name with .map, which the 32-bit build writes):
+the sizes of the input sections of code (.text*) and of constants (.rdata*,
+.rodata*) that the map places in the section. Without a map the two are
+counted together. What no part claims is padding.
 
 Other scripts call budget(), which returns the parts in the order of the
 section, or table(), which returns the printed lines.
@@ -104,12 +105,13 @@ def budget(path, map_path=None):
     relocations = pe.OPTIONAL_HEADER.DATA_DIRECTORY[BASE_RELOCATION_DIRECTORY]
     if map_path is None:
         map_path = os.path.splitext(path)[0] + ".map"
-    parts = []
+    # The hint/name entries lie between the code and the constants.
+    names = ("hint/name entries", imports.pop("hint/name entries"))
     if os.path.exists(map_path):
         found = map_parts(map_path, base + code.VirtualAddress, base + imports_rva)
-        parts += [("code", found["code"]), ("constants", found["constants"])]
+        parts = [("code", found["code"]), names, ("constants", found["constants"])]
     else:
-        parts.append(("code and constants", imports_rva - code.VirtualAddress))
+        parts = [("code and constants", imports_rva - code.VirtualAddress - names[1]), names]
     parts += [(name, size) for name, size in imports.items() if size]
     if code.contains_rva(relocations.VirtualAddress):
         parts.append(("base relocations", relocations.Size))

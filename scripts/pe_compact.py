@@ -2,26 +2,27 @@
 """Makes a linked PE image, 32-bit (PE32) or 64-bit (PE32+), smaller, in
 four steps, and gives it its checksum.
 
-1. Writes the import tables anew, with nothing in them that a reader does
-   not look for. The descriptors and the import address tables stay where
-   they are, as the code reaches the address tables by their addresses;
-   right after the last address table come the hint/name entries (each on
-   an even address, as the format wants), the DLL names and then the
-   import lookup tables, each on a boundary of its entries' size and a
-   copy of its address table as the file holds it (the loader overwrites
-   the address tables; readers, and loaders that bind, take the names
-   from the lookup tables, and some scanners from them alone). Gone are
-   the four-byte references that each function of an import library
-   carries to pull in the library's head, which nothing reads. A DLL name
-   that the constants already hold, NUL-terminated, in any case (the
-   run-time's own "kernel32.dll"), is not written again: the descriptor
-   points at the constants' copy, as loaders and readers compare DLL names
-   without regard to case. The names lie as early as they can: each keeps
-   NAME_ROOM bytes of the file behind it, as a reader may read that much
-   at each name and drop the names it cannot read whole; if the lookup
-   tables and what step 2 moves behind them leave less, the code section
-   takes a further block. The layout script puts all of the import tables
-   at the very end of the code section.
+1. Writes anew what lies behind the import address tables, with nothing
+   in it that a reader does not look for. The descriptors and the address
+   tables stay where they are, as the code reaches the address tables by
+   their addresses, and so do the hint/name entries, which the layout
+   script puts between the code and the constants, each on an even
+   address, as the format wants: the constants and the rest of the import
+   tables behind them leave each the NAME_ROOM bytes of the file that a
+   reader may read at a name (dropping the names it cannot read whole), so
+   that the names need no block that the section's contents do not fill.
+   Behind the last address table come the DLL names and then the import
+   lookup tables, each on a boundary of its entries' size and a copy of its
+   address table as the file holds it (the loader overwrites the address
+   tables; readers, and loaders that bind, take the names from the lookup
+   tables, and some scanners from them alone). Gone are the four-byte
+   references that each function of an import library carries to pull in
+   the library's head, which nothing reads. A DLL name that the constants
+   already hold, NUL-terminated, in any case (the run-time's own
+   "kernel32.dll"), is not written again: the descriptor points at the
+   constants' copy, as loaders and readers compare DLL names without
+   regard to case. Should a name still lack its room, the code section
+   takes a further block.
 2. Moves the 64-bit unwind information (.xdata), the function table
    (.pdata) and the base relocations into the padding of the code section.
    The linker gives each a section of its own, which costs a whole 512-byte
@@ -50,7 +51,8 @@ four steps, and gives it its checksum.
 The image must have the layout that the layout script gives it: the code
 section first, then the zero-filled data, then the unwind information and
 the function table (64-bit only) and the relocation section, no other
-section with file data, the import tables last in the code section and
+section with file data, the hint/name entries before the import
+directory, the rest of the import tables last in the code section and
 nothing there that is not part of them. Anything else is refused, and the
 file is left as it was.
 
@@ -277,10 +279,11 @@ def check_address_tables_directory(image, start, end):
         raise Failure("the IAT directory does not cover the address tables")
 
 
-def check_nothing_relocated_behind(image, tables_end):
-    """No base relocation may fix a value in the area that step 1 rewrites."""
+def check_nothing_relocated_behind(image, relocated, tables_end):
+    """No base relocation may fix a value in the area that step 1 rewrites
+    (`relocated`: the RVAs that they fix)."""
     code_end = image.sections[0].end()
-    if any(tables_end <= rva < code_end + 4 for rva in relocated_rvas(image)):
+    if any(tables_end <= rva < code_end + 4 for rva in relocated):
         raise Failure("a base relocation fixes a value behind the import address tables")
 
 
@@ -292,9 +295,24 @@ def read_names(image, descriptors):
                                 for rva in descriptor.entries]
 
 
+def check_names_before_tables(image, descriptors):
+    """The hint/name entries stay where the layout script puts them, between
+    the code and the constants: each must lie before the import directory,
+    and on an even address, as the format wants."""
+    directory = image.directory(DIRECTORY_IMPORT)[0]
+    for descriptor in descriptors:
+        for rva, (_, name) in zip(descriptor.entries, descriptor.functions):
+            function = name.decode("latin-1")
+            if rva % 2:
+                raise Failure(f"the hint/name entry of {function} lies on an odd address")
+            if rva + 2 + len(name) + 1 > directory:
+                raise Failure(f"the hint/name entry of {function} lies behind the import "
+                              "directory")
+
+
 def check_import_area(image, descriptors, tables_end):
     """Everything behind the address tables must be a part of the import
-    tables: a name, a lookup table, or a reference of a function to its
+    tables: a DLL name, a lookup table, or a reference of a function to its
     library's head (the import directory's RVA)."""
     code_end = image.sections[0].end()
     known = bytearray(code_end - tables_end)
@@ -306,8 +324,6 @@ def check_import_area(image, descriptors, tables_end):
 
     for descriptor in descriptors:
         claim(descriptor.name, len(descriptor.dll) + 1)
-        for rva, (_, name) in zip(descriptor.entries, descriptor.functions):
-            claim(rva, 2 + len(name) + 1)
         if descriptor.lookup:
             claim(descriptor.lookup, image.entry_size * (len(descriptor.entries) + 1))
     directory_rva = image.directory(DIRECTORY_IMPORT)[0]
@@ -323,32 +339,15 @@ def check_import_area(image, descriptors, tables_end):
 
 
 def write_import_area(output, descriptors, tables_end):
-    """Writes anew what lies behind the address tables: the hint/name entries,
-    each on an even address, then the DLL names, which need no alignment, and
-    last the lookup tables, each a copy of its address table. An entry of odd
-    length is written last among the hint/name entries, so that the byte that
-    would pad it goes unused. The names come first, as early as they can lie:
-    a reader may read a fixed length at each name (NAME_ROOM). Returns the
-    end of what it wrote."""
+    """Writes anew what lies behind the address tables: the DLL names that
+    the constants do not hold, which need no alignment, then the lookup
+    tables, each a copy of its address table. Returns the end of what it
+    wrote."""
     image = output.image
-    entries = [(descriptor, index, struct.pack("<H", hint) + name + b"\0")
-               for descriptor in descriptors
-               for index, (hint, name) in enumerate(descriptor.functions)]
-    odd = [e for e in entries if len(e[2]) % 2]
-    if odd:
-        entries.remove(odd[-1])
-        entries.append(odd[-1])
     area = output.code_offset(tables_end)
-    output.data[area:area + image.sections[0].end() - tables_end] = \
-        b"\0" * (image.sections[0].end() - tables_end)
+    size = image.sections[0].end() - tables_end
+    output.data[area:area + size] = b"\0" * size
     rva = tables_end
-    for descriptor, index, hint_name in entries:
-        rva = align(rva, 2)
-        at = output.code_offset(rva)
-        output.data[at:at + len(hint_name)] = hint_name
-        output.put_entry(descriptor.address_table + image.entry_size * index, rva)
-        output.name_rvas.append(rva)
-        rva += len(hint_name)
     directory_rva = image.directory(DIRECTORY_IMPORT)[0]
     for descriptor in descriptors:
         copy = constant_string(image, descriptor.dll, directory_rva)
@@ -370,16 +369,19 @@ def write_import_area(output, descriptors, tables_end):
     return rva
 
 
-def rewrite_imports(output):
-    """Step 1: checks the import tables and writes them anew; the code
-    section's used size ends with them."""
+def rewrite_imports(output, relocated):
+    """Step 1: checks the import tables and writes anew what lies behind the
+    address tables; the code section's used size ends there. `relocated`:
+    the RVAs that the base relocations fix."""
     image = output.image
     descriptors = read_descriptors(image)
     start, end = read_address_tables(image, descriptors)
     check_address_tables_directory(image, start, end)
-    check_nothing_relocated_behind(image, end)
+    check_nothing_relocated_behind(image, relocated, end)
     read_names(image, descriptors)
+    check_names_before_tables(image, descriptors)
     check_import_area(image, descriptors, end)
+    output.name_rvas += [rva for descriptor in descriptors for rva in descriptor.entries]
     output.code.virtual_size = write_import_area(output, descriptors, end) - \
         output.code.virtual_address
 
@@ -403,6 +405,9 @@ def sections_to_fold(image):
         sections[section.name] = section
     if [s.name for s in trailing] != [n for n in FOLDED_SECTIONS if n in sections]:
         raise Failure("the sections behind the zero-filled ones are out of order")
+    if not sections:
+        raise Failure("no section to fold into the code section: the image is compacted "
+                      "already")
     return sections
 
 
@@ -489,12 +494,11 @@ def code_file_size(used, name_offsets, file_alignment):
     return align(max([used] + [offset + NAME_ROOM for offset in name_offsets]), file_alignment)
 
 
-def fold_tables(output):
-    """Step 2: moves the sections behind the zero-filled ones into the code
-    section's padding, points their directories there and drops their
+def fold_tables(output, sections):
+    """Step 2: moves `sections`, those behind the zero-filled ones, into the
+    code section's padding, points their directories there and drops the
     sections."""
     image, code = output.image, output.code
-    sections = sections_to_fold(image)
     tables = tables_to_fold(image, sections, code.virtual_address + code.virtual_size)
     _, last_rva, last = tables[-1]
     code.virtual_size = last_rva + len(last) - code.virtual_address
@@ -566,12 +570,15 @@ def write_checksum(output):
     output.put32(field, pe_checksum(output.data, field))
 
 
-def compact(data, path="image"):
+def compact(data):
     """The compacted image; raises Failure, saying why, for an image that
     the steps refuse."""
-    output = Output(Image(path, data))
-    rewrite_imports(output)
-    fold_tables(output)
+    image = Image("the image", data)
+    relocated = relocated_rvas(image)
+    sections = sections_to_fold(image)
+    output = Output(image)
+    rewrite_imports(output, relocated)
+    fold_tables(output, sections)
     trim_headers(output)
     write_sizes(output)
     write_checksum(output)
@@ -585,7 +592,7 @@ def main():
     with open(path, "rb") as f:
         data = f.read()
     try:
-        compacted = compact(data, path)
+        compacted = compact(data)
     except Failure as error:
         sys.exit(f"{path}: {error}")
     with open(path, "wb") as f:
