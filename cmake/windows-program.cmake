@@ -72,11 +72,11 @@ endfunction()
 
 verline_windows_program(verline ${VERLINE_PROGRAM_SOURCES})
 
-# After the link of a program on this run-time: the import tables written
-# anew, the names first and each with room behind it, the lookup tables
-# last; the relocation table (and the 64-bit function table) in the code
-# section's last file block rather than in blocks of their own; then the
-# checksum. The linker's own output stays beside the program as
+# After the link of a program on this run-time: what follows the import
+# address tables written anew, with nothing but the lookup tables; the
+# relocation table (and the 64-bit function table) in the code section's
+# last file block rather than in blocks of their own; then the headers' size
+# fields and the checksum. The linker's own output stays beside the program as
 # NAME.linked.exe, for the tests of the layout step (tests/binary).
 # Debian's own Python, which python3-pefile is for (another python3 may come
 # first on PATH): the step and the table of error sites (symbol-file.cmake)

@@ -549,19 +549,27 @@ def trim_headers(output):
 
 def write_sizes(output):
     """The code section's sizes, and the headers' size fields from the
-    sections, as the linker writes them: the file's blocks of the sections
-    that hold code and of those that hold initialised data, the zero-filled
+    sections that are left, as the linker writes them: the file's blocks of
+    the sections that hold code and of those that hold initialised data (the
+    code section holds both, as its constants lie in it), the zero-filled
     data rounded up to the file's blocks, and the image up to the end of the
-    last section."""
+    last section. (SizeOfHeaders: trim_headers.)"""
     image, code = output.image, output.code
     output.put32(code.header + 8, code.virtual_size)
     output.put32(code.header + 16, code.raw_size)
+
+    def total(content, size):
+        return sum(size(s) for s in output.sections if s.characteristics & content)
+
+    output.put32(image.fields["SizeOfCode"], total(SECTION_CODE, lambda s: s.raw_size))
+    output.put32(image.fields["SizeOfInitializedData"],
+                 total(SECTION_INITIALIZED_DATA, lambda s: s.raw_size))
+    output.put32(image.fields["SizeOfUninitializedData"],
+                 total(SECTION_UNINITIALIZED_DATA,
+                       lambda s: align(s.virtual_size, image.file_alignment)))
     last = output.sections[-1]
     output.put32(image.fields["SizeOfImage"],
                  align(last.virtual_address + max(last.virtual_size, 1), image.section_alignment))
-    output.put32(image.fields["SizeOfCode"], code.raw_size)
-    output.put32(image.fields["SizeOfInitializedData"],
-                 sum(s.raw_size for s in output.sections[1:]))
 
 
 def write_checksum(output):
