@@ -118,12 +118,12 @@ class Descriptor:
     """An import descriptor and what it points at."""
 
     at: int  # its file offset
-    lookup: int  # the RVAs of its lookup table (0: none), its DLL's name
-    name: int  # and its address table
-    address_table: int
-    entries: list = dataclasses.field(default_factory=list)  # the address table's
-    dll: bytes = b""
-    functions: list = dataclasses.field(default_factory=list)  # (hint, name)
+    lookup: int  # the RVA of its lookup table; 0 for none
+    name: int  # the RVA of its DLL's name
+    address_table: int  # the RVA of its address table
+    entries: list = dataclasses.field(default_factory=list)  # of the address table
+    dll: bytes = b""  # its DLL's name
+    functions: list = dataclasses.field(default_factory=list)  # (hint, name) of each entry
 
 
 class Output:
@@ -143,14 +143,7 @@ class Output:
     def code_offset(self, rva):
         """The file offset of `rva`, which must lie in the code section as it
         is now."""
-        if not self.code.holds(rva):
-            raise Failure(f"RVA {rva:#x} is not in the code section")
-        return self.code.raw_offset + rva - self.code.virtual_address
-
-    def put_entry(self, rva, value):
-        at = self.code_offset(rva)
-        size = self.image.entry_size
-        self.data[at:at + size] = value.to_bytes(size, "little")
+        return offset_in(self.code, rva)
 
     def put_directory(self, index, rva, size):
         struct.pack_into("<II", self.data, self.image.directory_fields[index], rva, size)
@@ -166,12 +159,15 @@ def u32(image, at):
     return struct.unpack_from("<I", image.data, at)[0]
 
 
-def code_offset(image, rva):
-    """The file offset of `rva`, which must lie in the code section."""
-    code = image.sections[0]
+def offset_in(code, rva):
+    """The file offset of `rva`, which must lie in `code`, the code section."""
     if not code.holds(rva):
         raise Failure(f"RVA {rva:#x} is not in the code section")
     return code.raw_offset + rva - code.virtual_address
+
+
+def code_offset(image, rva):
+    return offset_in(image.sections[0], rva)
 
 
 def entry(image, rva):
@@ -238,13 +234,12 @@ def constant_string(image, text, end_rva):
 
 def read_descriptors(image):
     """The import descriptors up to the all-zero one that ends them."""
-    at = image.directory(DIRECTORY_IMPORT)[0]
+    rva = image.directory(DIRECTORY_IMPORT)[0]
     descriptors = []
-    while any(image.data[code_offset(image, at):code_offset(image, at) + IMPORT_DESCRIPTOR_SIZE]):
-        lookup, _, _, name, address_table = struct.unpack_from(
-            "<IIIII", image.data, code_offset(image, at))
-        descriptors.append(Descriptor(code_offset(image, at), lookup, name, address_table))
-        at += IMPORT_DESCRIPTOR_SIZE
+    while any(image.data[(at := code_offset(image, rva)):at + IMPORT_DESCRIPTOR_SIZE]):
+        lookup, _, _, name, address_table = struct.unpack_from("<IIIII", image.data, at)
+        descriptors.append(Descriptor(at, lookup, name, address_table))
+        rva += IMPORT_DESCRIPTOR_SIZE
     if not descriptors:
         raise Failure("no imports")
     return descriptors

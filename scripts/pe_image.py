@@ -84,7 +84,6 @@ class Image:
         if pe is None or pe.FILE_HEADER.Machine not in TOOL_PREFIX:
             raise Failure(f"{self.path} is not a 32-bit or 64-bit x86 Windows program")
         self.machine = pe.FILE_HEADER.Machine
-        self.characteristics = pe.FILE_HEADER.Characteristics
         optional = pe.OPTIONAL_HEADER
         self.pe32_plus = optional.Magic == MAGIC_PE32_PLUS
         self.image_base = optional.ImageBase
@@ -125,22 +124,6 @@ class Image:
 
     def section_at(self, rva):
         return next((s for s in self.sections if s.holds(rva)), None)
-
-    def offset(self, rva):
-        """The file offset of the byte at `rva`, which must lie in a
-        section's data in the file."""
-        section = self.section_at(rva)
-        if section is None or rva - section.virtual_address >= section.raw_size:
-            raise Failure(f"RVA {rva:#x} is not in the file's data")
-        return section.raw_offset + rva - section.virtual_address
-
-    def string_at(self, rva):
-        """The NUL-terminated bytes at `rva`, without the NUL."""
-        at = self.offset(rva)
-        end = self.data.find(b"\0", at)
-        if end < 0:
-            raise Failure(f"the string at RVA {rva:#x} has no end")
-        return self.data[at:end]
 
     # What the MinGW binutils read.
 
