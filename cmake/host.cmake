@@ -1,5 +1,9 @@
 # The host build: the program's sources against the fake Windows seam.
 find_package(GTest REQUIRED)
+# The import path of every test written in Python: the modules it shares with
+# the build's scripts (scripts/, such as pe_image.py, the one reader of
+# program files) and with the end-to-end suite (tests/e2e).
+set(VERLINE_PYTHONPATH "PYTHONPATH=${PROJECT_SOURCE_DIR}/scripts:${PROJECT_SOURCE_DIR}/tests/e2e")
 # First: are the Windows builds that the tests read current?
 add_subdirectory(tests/builds)
 # The tables of cases that the harnesses below share.

@@ -24,13 +24,20 @@ SECTIONS
        run-time counts the offsets of its error report from here. */
     _verline_code_start = .;
     *(.text) *(SORT(.text$*)) *(.text.*)
-    *(.rdata) *(SORT(.rdata$*)) *(.rodata) *(.rodata.*)
-    . = ALIGN(4);
     /* From here on the gaps that alignment leaves hold zeroes, not the
        no-operation instructions that a code section is padded with: the
-       import tables' names are aligned among themselves, and the step after
-       the link accepts nothing but the tables and zeroes behind them. */
+       hint/name entries are aligned among themselves, and the step after
+       the link accepts nothing but the tables and zeroes behind the import
+       address tables. */
     FILL(0);
+    /* The hint/name entries of the imported functions, each on an even
+       address, between the code and the constants: the constants and the
+       rest of the import tables behind them leave each the 258 bytes of the
+       file that a reader may read at a name, so that the names never make
+       the section take a block that its contents do not fill. */
+    KEEP (SORT(*)(.idata$6))
+    *(.rdata) *(SORT(.rdata$*)) *(.rodata) *(.rodata.*)
+    . = ALIGN(4);
     ".idata$2" = ABSOLUTE(. - __image_base__);
     KEEP (SORT(*)(.idata$2))
     KEEP (SORT(*)(.idata$3))
@@ -45,13 +52,14 @@ SECTIONS
     __IAT_start__ = .;
     KEEP (SORT(*)(.idata$5))
     __IAT_end__ = .;
+    /* For the linker, ".idata$6" marks the end of the import address
+       table. */
     ".idata$6" = ABSOLUTE(. - __image_base__);
-    KEEP (SORT(*)(.idata$6))
     KEEP (SORT(*)(.idata$7))
     /* Everything after the import address tables, the lookup tables last,
-       is written anew by the step after the link: the names first, then
-       the lookup tables, without the import library's references to its
-       own head. */
+       is written anew by the step after the link: the DLL name (unless the
+       constants hold it), then the lookup tables, without the import
+       library's references to its own head. */
     . = ALIGN(4);
     KEEP (SORT(*)(.idata$4))
   }

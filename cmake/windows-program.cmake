@@ -72,16 +72,23 @@ endfunction()
 
 verline_windows_program(verline ${VERLINE_PROGRAM_SOURCES})
 
-# After the link of a program on this run-time: the import tables written
-# anew, the names first and each with room behind it, the lookup tables
-# last; the relocation table (and the 64-bit function table) in the code
-# section's last file block rather than in blocks of their own; then the
-# checksum.
+# After the link of a program on this run-time: what follows the import
+# address tables written anew, with nothing but the lookup tables; the
+# relocation table (and the 64-bit function table) in the code section's
+# last file block rather than in blocks of their own; then the headers' size
+# fields and the checksum. The linker's own output stays beside the program as
+# NAME.linked.exe, for the tests of the layout step (tests/binary).
+# Debian's own Python, which python3-pefile is for (another python3 may come
+# first on PATH): the step and the table of error sites (symbol-file.cmake)
+# read the program with it (scripts/pe_image.py).
+set(Python3_EXECUTABLE /usr/bin/python3)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 function(verline_compact_after_link name)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS
                ${PROJECT_SOURCE_DIR}/scripts/pe_compact.py ${PROJECT_SOURCE_DIR}/cmake/pe-layout.ld)
   add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}>
+            $<TARGET_FILE_DIR:${name}>/${name}.linked.exe
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/pe_compact.py
             $<TARGET_FILE:${name}>
     VERBATIM)

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Where the run-time detects its own errors in a program, from its symbol
 file.
   error_sites.py --program EXE --symbols DBG --output TABLE
@@ -14,20 +14,19 @@ tab-separated under a line of column names:
   source  where the call of the check lies in the sources (file:line)
 Exits with 1, saying why, when the code differs or a check is not found.
 
-Everything is read with the MinGW binutils (objdump, addr2line) of the
-program's machine. scripts/resolve_address.py uses this module to resolve a
+The headers are read with pefile, and the code, the symbols and the source
+lines with the MinGW binutils (objdump, addr2line) of the program's machine
+(pe_image.py). scripts/resolve_address.py uses this module to resolve a
 report's address.
 """
 
 import argparse
 import pathlib
 import re
-import struct
-import subprocess
 import sys
 from dataclasses import dataclass
 
-TOOL_PREFIX = {0x14C: "i686-w64-mingw32-", 0x8664: "x86_64-w64-mingw32-"}
+from pe_image import DIRECTORY_BASERELOC, DIRECTORY_IMPORT, Failure, Image
 
 # The run-time's checks, named as the symbol file names their functions.
 IO_CHECK = "verline::io_check"
@@ -53,144 +52,25 @@ MEMORY_STEP = ("memory", "obtaining memory", "203 (memory could not be obtained)
 COLUMNS = ("offset", "check", "step", "errors", "source")
 
 
-class Failure(Exception):
-    """What keeps the table from being made, or an address from being read."""
+def code_bytes(image):
+    """The code section's bytes as the file holds them."""
+    section = image.code_section
+    return image.data[section.raw_offset:
+                      section.raw_offset + min(section.virtual_size, section.raw_size)]
 
 
-def run(command):
-    try:
-        return subprocess.run(command, check=True, capture_output=True, text=True).stdout
-    except FileNotFoundError:
-        raise Failure(f"{command[0]} is missing: it comes with the MinGW binutils "
-                      "(Debian's binutils-mingw-w64-i686 and binutils-mingw-w64-x86-64)")
-    except subprocess.CalledProcessError as error:
-        raise Failure(f"{' '.join(command)} failed: {error.stderr.strip()}")
-
-
-@dataclass(frozen=True)
-class Section:
-    name: str
-    size: int
-    address: int  # where it lies at the preferred image base
-    file_offset: int
-
-
-@dataclass(frozen=True)
-class Function:
-    name: str
-    address: int
-
-
-@dataclass(frozen=True)
-class Instruction:
-    address: int
-    length: int
-    text: str  # as objdump shows it, such as "call   40126a <...>"
-
-
-class Image:
-    """A Windows program file, as the MinGW binutils read it."""
-
-    def __init__(self, path):
-        self.path = pathlib.Path(path)
-        data = self.path.read_bytes()
-        try:
-            (pe,) = struct.unpack_from("<I", data, 0x3C)
-            (machine,) = struct.unpack_from("<H", data, pe + 4)
-        except struct.error:
-            machine = None
-        if data[:2] != b"MZ" or machine not in TOOL_PREFIX:
-            raise Failure(f"{self.path} is not a 32-bit or 64-bit x86 Windows program")
-        self.prefix = TOOL_PREFIX[machine]
-        self.data = data
-        headers = run([self.tool("objdump"), "-p", str(self.path)])
-        fields = dict(re.findall(r"^(\w+)\s+([0-9a-fA-F]+)$", headers, re.MULTILINE))
-        self.image_base = int(fields["ImageBase"], 16)
-        self.base_of_code = int(fields["BaseOfCode"], 16)
-        self.size_of_image = int(fields["SizeOfImage"], 16)
-        self.entry_point = int(fields["AddressOfEntryPoint"], 16)
-        directories = dict(re.findall(r"^Entry (\w) ([0-9a-f]+) [0-9a-f]+ ", headers,
-                                      re.MULTILINE))
-        # Relative to the image base; 0 where the file has none.
-        self.import_directory = int(directories["1"], 16)
-        self.relocation_directory = int(directories["5"], 16)
-        self.sections = [
-            Section(m.group(1), int(m.group(2), 16), int(m.group(3), 16), int(m.group(4), 16))
-            for m in re.finditer(r"^\s*\d+ (\S+)\s+([0-9a-f]+)\s+([0-9a-f]+)\s+[0-9a-f]+\s+"
-                                 r"([0-9a-f]+)", run([self.tool("objdump"), "-h", str(self.path)]),
-                                 re.MULTILINE)]
-        self.code_start = self.image_base + self.base_of_code
-        matching = [s for s in self.sections if s.address == self.code_start]
-        if not matching:
-            raise Failure(f"{self.path} has no section at its base of code")
-        self.code_section = matching[0]
-
-    def tool(self, name):
-        return self.prefix + name
-
-    def code_bytes(self):
-        """The code section's bytes as the file holds them."""
-        section = self.code_section
-        return self.data[section.file_offset:section.file_offset + section.size]
-
-    def compared_code_length(self):
-        """How much of the code section a symbol file must share with the
-        program: the code and the constants, up to the first of the tables
-        that the step after the link may write anew (the import and base
-        relocation tables) where they lie in the code section."""
-        end = self.code_section.size
-        for table in (self.import_directory, self.relocation_directory):
-            offset = table - self.base_of_code
-            if table and 0 <= offset < end:
-                end = offset
-        return end
-
-    def functions(self):
-        """The functions of the symbol table in address order (COFF type 0x20:
-        a function), demangled."""
-        table = run([self.tool("objdump"), "-t", "-C", str(self.path)])
-        number = 1 + self.sections.index(self.code_section)
-        found = []
-        for m in re.finditer(r"^\[\s*\d+\]\(sec\s+(\d+)\)\(fl 0x[0-9a-f]+\)\(ty\s+20\)"
-                             r"\(scl\s+\d+\) \(nx \d+\) 0x([0-9a-f]+) (.+)$", table, re.MULTILINE):
-            if int(m.group(1)) == number:
-                name = m.group(3)
-                # A 32-bit symbol carries a leading underscore that the
-                # demangler leaves on a plain C name.
-                if self.prefix.startswith("i686") and name.startswith("_") and "::" not in name:
-                    name = name[1:]
-                found.append(Function(name, self.code_start + int(m.group(2), 16)))
-        return sorted(found, key=lambda f: f.address)
-
-    def instructions(self):
-        """The code section's instructions in address order."""
-        listing = run([self.tool("objdump"), "-d", "--insn-width=16", "-j",
-                       self.code_section.name, str(self.path)])
-        return [Instruction(int(m.group(1), 16), len(m.group(2).split()),
-                            " ".join(m.group(3).split()))
-                for m in re.finditer(r"^\s*([0-9a-f]+):\t([0-9a-f ]+)\t(.*)$", listing,
-                                     re.MULTILINE)]
-
-    def source_lines(self, addresses):
-        """For each address, the source lines that addr2line gives for it,
-        innermost first: the line of the instruction, then where each function
-        that was inlined around it was called. Empty where the debugging
-        information knows no line."""
-        if not addresses:
-            return {}
-        output = run([self.tool("addr2line"), "-a", "-i", "-e", str(self.path),
-                      *(f"{a:#x}" for a in addresses)])
-        lines, current = {}, None
-        for line in output.splitlines():
-            if re.fullmatch(r"0x[0-9a-f]+", line):
-                current = lines.setdefault(int(line, 16), [])
-            elif not line.startswith("??") and not line.endswith(":?"):
-                current.append(line)
-        return lines
-
-    def offset_of(self, address):
-        """The code offset that the report shows for an address."""
-        return (address - self.code_start) & 0xFFFFFFFF
+def compared_code_length(image):
+    """How much of the code section a symbol file must share with the
+    program: the code and the constants, up to the first of the tables that
+    the step after the link may write anew (the import and base relocation
+    tables) where they lie in the code section."""
+    end = image.code_section.virtual_size
+    for index in (DIRECTORY_IMPORT, DIRECTORY_BASERELOC):
+        table, _ = image.directory(index)
+        offset = table - image.base_of_code
+        if table and 0 <= offset < end:
+            end = offset
+    return end
 
 
 def check_same_code(program, symbols):
@@ -200,8 +80,8 @@ def check_same_code(program, symbols):
         if getattr(program, field) != getattr(symbols, field):
             raise Failure(f"the code of {symbols.path} differs from that of {program.path}: "
                           f"another {field}")
-    length = program.compared_code_length()
-    mine, theirs = program.code_bytes()[:length], symbols.code_bytes()[:length]
+    length = compared_code_length(program)
+    mine, theirs = code_bytes(program)[:length], code_bytes(symbols)[:length]
     if mine != theirs:
         first = next((i for i, (a, b) in enumerate(zip(mine, theirs)) if a != b),
                      min(len(mine), len(theirs)))

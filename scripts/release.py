@@ -29,9 +29,8 @@ import pathlib
 import sys
 import zipfile
 
-# No compiled copy of the module below is left beside the sources.
+# No compiled copy of the modules below is left beside the sources.
 sys.dont_write_bytecode = True
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import error_sites  # noqa: E402
 import release_readme  # noqa: E402
 

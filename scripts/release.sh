@@ -106,5 +106,8 @@ for build in "verline=build/win32" "x64/verline=build/win64"; do
   program_options+=(--symbols "$name.dbg=$folder/verline.dbg"
                     --error-sites "$name.exe=$folder/verline.sites.tsv")
 done
-python3 scripts/release.py --version "$version" "${program_options[@]}" \
+# Debian's own Python, which python3-pefile is for (another python3 may come
+# first on PATH): the tables of error sites are read by the module that reads
+# the programs (scripts/pe_image.py).
+/usr/bin/python3 scripts/release.py --version "$version" "${program_options[@]}" \
   --source "$root" --output build/release

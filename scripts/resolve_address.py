@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Turns the address of an error report into the place in the program where
 the error was detected.
   resolve_address.py SYMBOL_FILE ADDRESS
@@ -19,14 +19,13 @@ address lies, 1 when it could not read the symbol file, 2 on a usage error.
 Needs the MinGW binutils (objdump, addr2line).
 """
 
-import pathlib
 import re
 import sys
 
-# No compiled copy of the module below is left beside the sources.
+# No compiled copy of the modules below is left beside the sources.
 sys.dont_write_bytecode = True
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import error_sites  # noqa: E402
+import pe_image  # noqa: E402
 
 
 def parse_address(text):
@@ -57,7 +56,7 @@ def resolve(symbols, offset):
     # The run-time counts 32 bits from the start of the code: an address
     # below it wraps around to a large offset.
     relative = offset - (1 << 32) if offset >= 1 << 31 else offset
-    size = symbols.code_section.size
+    size = symbols.code_section.virtual_size
     if not 0 <= relative < size:
         return [f"{offset:08X}: outside the program's code section (offsets 00000000 to "
                 f"{size - 1:08X}): the exception arose elsewhere, such as inside Windows or "
@@ -93,8 +92,8 @@ def main():
         print(f"resolve_address.py: {error}", file=sys.stderr)
         sys.exit(2)
     try:
-        print("\n".join(resolve(error_sites.Image(sys.argv[1]), offset)))
-    except (error_sites.Failure, OSError) as failure:
+        print("\n".join(resolve(pe_image.Image(sys.argv[1]), offset)))
+    except (pe_image.Failure, OSError) as failure:
         print(f"resolve_address.py: {failure}", file=sys.stderr)
         sys.exit(1)
 

@@ -25,17 +25,15 @@ import os
 import pathlib
 import re
 import subprocess
-import sys
 import tempfile
 import unittest
 
+import markdown_pages
 import pefile
 
 PE_FILE = os.environ["VERLINE_PE_FILE"]
 PE_FACTS = os.environ["VERLINE_PE_FACTS"]
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(SOURCE_DIR / "scripts"))
-import markdown_pages  # noqa: E402
 
 # Where the documentation lists each warning that stays.
 WARNINGS_PAGE = "docs/building.md"

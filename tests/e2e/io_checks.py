@@ -1,14 +1,9 @@
 """The points at which the program checks its I/O result, as the reports of
 failing runs show them, and as the build's table of error sites gives them."""
 
-import sys
-
+import error_sites
 import pe_image
 import report
-import wine
-
-sys.path.insert(0, str(wine.SOURCE_DIR / "scripts"))
-import error_sites  # noqa: E402
 
 
 def error_site(program, check):
@@ -38,7 +33,7 @@ def checked_report(test, trace, program, error_number, check=None):
     test.assertEqual(box_type.dword, 0, "MB_OK")
     shown = text.text.decode("latin-1")
     offset = report.code_offset(shown)
-    call = pe_image.instruction_ending_at(program, offset)
+    call = pe_image.Image(program).instruction_ending_at(offset)
     test.assertIsNotNone(call, f"no instruction ends at offset {offset:X}")
     test.assertTrue(call.text.startswith("call"), f"{call.text} before offset {offset:X}")
     report.assert_report(test, shown, error_number, offset)

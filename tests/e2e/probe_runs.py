@@ -98,5 +98,5 @@ def check_exception_exit(test, build, result, exception_code):
 
 
 def instruction(build, offset):
-    found = pe_image.instruction_at(build.program("exception_probe"), offset)
+    found = pe_image.Image(build.program("exception_probe")).instruction_at(offset)
     return found.text if found else ""

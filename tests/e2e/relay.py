@@ -142,11 +142,11 @@ class Trace:
         if len(loaded) != 1:
             raise AssertionError(f"{program.name} loaded {len(loaded)} times in the trace")
         thread, load_address = loaded[0].group(1), int(loaded[0].group(3), 16)
-        image = Image.of(program)
+        image = Image(program)
         trace = Trace(load_address, thread)
 
         def in_image(address):
-            return load_address <= address < load_address + image.size
+            return load_address <= address < load_address + image.size_of_image
 
         pending = []
         for line in lines:
@@ -175,4 +175,4 @@ class Trace:
 
     def code_start(self, program):
         """Where the program's code began in memory during the run."""
-        return self.load_address + Image.of(program).base_of_code
+        return self.load_address + Image(program).base_of_code

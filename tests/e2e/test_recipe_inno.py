@@ -133,7 +133,7 @@ class InnoRecipeTest(unittest.TestCase):
     def assert_compiled(self, result, folder):
         self.assertEqual(result.exit_code, 0, str(result))
         setup = folder / SETUP
-        self.assertEqual(pe_image.Image.of(setup).machine, 0x14C, "a 32-bit setup")
+        self.assertEqual(pe_image.Image(setup).machine, 0x14C, "a 32-bit setup")
         return setup
 
     def run_setup(self, setup, case, *options):

@@ -45,8 +45,8 @@ class NsisRecipeTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         installer = folder / INSTALLER
         self.assertTrue(installer.read_bytes().startswith(b"MZ"))
-        self.assertEqual(pe_image.Image.of(installer).machine,
-                         pe_image.Image.of(build.verline).machine,
+        self.assertEqual(pe_image.Image(installer).machine,
+                         pe_image.Image(build.verline).machine,
                          "the installer runs where the build's program runs")
         return installer
 
@@ -69,7 +69,7 @@ class NsisRecipeTest(unittest.TestCase):
         folder = wine.fresh_folder("recipe_nsis", "as_users_do")
         recipe_runs.release_layout(build, folder)
         installer = self.assert_built(makensis(folder), folder, build)
-        self.assertEqual(pe_image.Image.of(installer).machine, 0x14C, "a 32-bit installer")
+        self.assertEqual(pe_image.Image(installer).machine, 0x14C, "a 32-bit installer")
 
     def test_a_missing_verline_stops_makensis(self):
         build = wine.BUILDS["win32"]

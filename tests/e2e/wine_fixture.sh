@@ -50,8 +50,10 @@ case ${1:-} in
       # output that CTest reads.
       wine_prefix_start "$prefix" "$build" </dev/null >/dev/null 2>&1
       # The settings of prefix.reg, and its desktop process for the whole
-      # suite (see wine.settle_prefix).
-      python3 "$here/settle_prefix.py" "$build"
+      # suite (see wine.settle_prefix). Debian's own Python, which
+      # python3-pefile is for (another python3 may come first on PATH): the
+      # suite reads the programs with scripts/pe_image.py.
+      /usr/bin/python3 "$here/settle_prefix.py" "$build"
       echo "Wine prefix $prefix ready"
     done
     echo "${builds[*]}" >"$builds_file"

@@ -74,13 +74,13 @@ TEST(ErrorSites, TheTableHasARowForEachCheckAndNothingElse) {
     EXPECT_EQ(checks, (std::set<std::string>{"open", "line", "close", "memory"}));
 }
 
-// What scripts/resolve_address.py prints for an offset.
+// What scripts/resolve_address.py prints for an offset, run as a user runs
+// it (with the Python its first line names, which has pefile).
 std::string resolved(uint32_t offset) {
     char address[9];
     std::snprintf(address, sizeof address, "%08X", offset);
-    std::string command =
-        std::string("python3 '" VERLINE_SOURCE_DIR "/scripts/resolve_address.py' '") +
-        VERLINE_SYMBOL_FILE + "' " + address + " 2>&1";
+    std::string command = std::string("'" VERLINE_SOURCE_DIR "/scripts/resolve_address.py' '") +
+                          VERLINE_SYMBOL_FILE + "' " + address + " 2>&1";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     std::string output;
     std::array<char, 256> buffer;

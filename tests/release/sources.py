@@ -7,14 +7,13 @@ import shutil
 import subprocess
 import sys
 
+import error_sites
+import markdown_pages
+import release
+import release_readme
+
 SOURCE_DIR = pathlib.Path(os.environ.get("VERLINE_SOURCE_DIR",
                                          pathlib.Path(__file__).resolve().parents[2]))
-sys.path.insert(0, str(SOURCE_DIR / "scripts"))
-
-import error_sites  # noqa: E402
-import markdown_pages  # noqa: E402
-import release  # noqa: E402
-import release_readme  # noqa: E402
 
 # The modules of scripts/ that the tests take from here, with the path set
 # above.

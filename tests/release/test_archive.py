@@ -17,6 +17,7 @@ import time
 import unittest
 import zipfile
 
+import pe_image
 import sources
 from sources import PROGRAMS, SOURCE_DIR, copy_sources, error_sites, release, release_readme
 
@@ -187,8 +188,8 @@ class ReleaseTest(unittest.TestCase):
                 for name in (program, symbols):
                     (unpacked / name).parent.mkdir(parents=True, exist_ok=True)
                     (unpacked / name).write_bytes(self.member(self.trees[1], name))
-                error_sites.check_same_code(error_sites.Image(unpacked / program),
-                                            error_sites.Image(unpacked / symbols))
+                error_sites.check_same_code(pe_image.Image(unpacked / program),
+                                            pe_image.Image(unpacked / symbols))
 
     def assert_crlf_text(self, data):
         text = data.decode("ascii")

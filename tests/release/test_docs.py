@@ -6,14 +6,11 @@ of the end-to-end suite gives; and the archive's name carries the project's
 version."""
 
 import re
-import sys
 import unittest
 
 import sources
+import wine
 from sources import PROGRAMS, SOURCE_DIR, markdown_pages
-
-sys.path.insert(0, str(SOURCE_DIR / "tests" / "e2e"))
-import wine  # noqa: E402
 
 # The Windows names of README.md's table of versions, and the version
 # settings of Wine that stand for them in the end-to-end suite.

@@ -5,8 +5,8 @@ the code section past the functions, and what it refuses."""
 
 import unittest
 
+import pe_image
 import sources
-from sources import error_sites
 
 
 class ResolveAddressTest(unittest.TestCase):
@@ -16,9 +16,9 @@ class ResolveAddressTest(unittest.TestCase):
 
     def test_where_an_address_lies(self):
         for build in sources.BUILDS:
-            symbols = error_sites.Image(sources.build_folder(build) / "verline.dbg")
+            symbols = pe_image.Image(sources.build_folder(build) / "verline.dbg")
             open_check = sources.error_site(build, "open")
-            size = symbols.code_section.size
+            size = symbols.code_section.virtual_size
             # (what, the address given, what the answer begins with)
             cases = [
                 ("an address field", open_check["offset"],

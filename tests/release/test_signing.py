@@ -16,7 +16,6 @@ import os
 import pathlib
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 import zipfile
@@ -24,11 +23,9 @@ import zipfile
 import pefile
 
 import sources
+import recipe_runs
+import wine
 from sources import PROGRAMS, SOURCE_DIR, copy_sources, release
-
-sys.path.insert(0, str(SOURCE_DIR / "tests" / "e2e"))
-import recipe_runs  # noqa: E402
-import wine  # noqa: E402
 
 PASSWORD = "throw-away password"
 WRONG_PASSWORD = "not the password"

@@ -6,21 +6,22 @@ documentation's example report is the shipped program's."""
 import re
 import unittest
 
+import error_sites
+import pe_image
 import sources
-from sources import error_sites
 
 
 class SymbolFileTest(unittest.TestCase):
     def test_the_symbol_file_has_the_program_s_code(self):
         for build in sources.BUILDS:
             with self.subTest(build=build):
-                program = error_sites.Image(sources.build_folder(build) / "verline.exe")
-                symbols = error_sites.Image(sources.build_folder(build) / "verline.dbg")
+                program = pe_image.Image(sources.build_folder(build) / "verline.exe")
+                symbols = pe_image.Image(sources.build_folder(build) / "verline.dbg")
                 error_sites.check_same_code(program, symbols)
                 # The bytes compared reach past the start of the last
                 # function: all the code, not a part of it.
                 last = symbols.functions()[-1]
-                self.assertGreater(program.compared_code_length(),
+                self.assertGreater(error_sites.compared_code_length(program),
                                    last.address - program.code_start, last.name)
 
     def test_no_table_from_a_file_that_does_not_fit(self):
