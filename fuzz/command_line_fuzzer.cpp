@@ -21,6 +21,7 @@
 
 #include "reference_splitter.h"
 #include "runtime/arguments.h"
+#include "runtime/code_page.h"
 #include "runtime/memory.h"
 #include "windows_seam.h"
 

@@ -9,7 +9,7 @@
 
 #include "allowed_imports.h"
 #include "pe_file.h"
-#include "runtime/system_calls.h"
+#include "runtime/imported_functions.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ TEST_F(ShippedFile, CarriesTheChecksumOfItsOwnBytes) {
 }
 
 // The 32-bit run-time copies the import address table into its block and
-// calls each function by its place in the copy (src/runtime/system_calls.h):
+// calls each function by its place in the copy (src/runtime/imported_functions.h):
 // the table lists exactly the functions of the run-time's list, in its order,
 // one slot after another.
 TEST_F(ShippedFile, ListsItsImportsInTheOrderOfTheRunTimesTable) {
