@@ -71,10 +71,12 @@ void write_integer(TextFile& file, int32_t value) {
 
 void write_char(TextFile& file, char byte) { write_text(file, &byte, 1); }
 
-void write_line_end(TextFile& file) {
-    write_text(file, "\r\n", 2);
+void write_line(TextFile& file, const char* bytes, uint32_t count) {
+    write_text(file, bytes, count);
     if (file.line_end_write_out) write_out(file);
 }
+
+void write_line_end(TextFile& file) { write_line(file, "\r\n", 2); }
 
 void close(TextFile& file) {
     if (!write_out(file)) return;  // the handle stays open

@@ -66,7 +66,11 @@ void write_integer(TextFile& file, int32_t value);
 void write_char(TextFile& file, char byte);
 // Appends `count` bytes, as that many write character operations would.
 void write_text(TextFile& file, const char* bytes, uint32_t count);
+// Appends the line end, CR LF. On a character device the line then goes out.
 void write_line_end(TextFile& file);
+// Appends `count` bytes that end with CR LF, as write_text of the bytes
+// before the line end and write_line_end would.
+void write_line(TextFile& file, const char* bytes, uint32_t count);
 void close(TextFile& file);
 
 // A non-zero I/O result is a run-time error with that number, at the point
