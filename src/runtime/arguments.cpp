@@ -40,9 +40,10 @@ ArgumentText* argument_text(int32_t n) {
 }
 
 int32_t argument_refusal(const ArgumentText& argument) {
-    return argument.length > kTokenSpace   ? kErrorNameTooLong
-           : argument.changed_by_code_page ? kErrorNameChanged
-                                           : 0;
+    // In the I/O result's type: opening the file reports the refusal there.
+    if (argument.length > kTokenSpace) return static_cast<int32_t>(kErrorNameTooLong);
+    if (argument.changed_by_code_page) return static_cast<int32_t>(kErrorNameChanged);
+    return 0;
 }
 
 }  // namespace verline
