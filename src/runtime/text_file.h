@@ -56,11 +56,13 @@ void bind(TextFile& file, const char (&name)[Size], int32_t refusal) {
     file.handle = nullptr;
     file.line_end_write_out = false;
     // The whole field, the name's terminating zero among it: a copy of a
-    // fixed size takes less code than one that looks for the zero.
+    // fixed size takes less code than one that looks for the zero (16 bytes
+    // less in the 32-bit program, 32 in the 64-bit one).
     static_assert(Size <= sizeof file.name, "the name's field fits the file's");
     __builtin_memcpy(file.name, name, Size);
     file.name_refusal = refusal;
 }
+
 void open_for_output(TextFile& file);
 void write_integer(TextFile& file, int32_t value);
 void write_char(TextFile& file, char byte);
