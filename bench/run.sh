@@ -105,7 +105,12 @@ for file in verline.txt file_work.txt ofstream.txt cmd.txt; do
 done
 
 emulator=$root/build/host/tests/emu/verline_emu
-cmd_image() { ls /usr/lib/*/wine/"$1"-windows/cmd.exe 2>/dev/null | head -n 1; }
+cmd_image() {
+  local image
+  for image in /usr/lib/*/wine/"$1"-windows/cmd.exe; do
+    if [[ -f $image ]]; then echo "$image"; break; fi
+  done
+}
 "$python" bench/image_facts.py --emulator "$emulator" --out "$out/images.json" \
   --image "$subject" build/win32/verline.exe build/win64/verline.exe \
   --image "$file_floor" "$out"/win{32,64}/file_work_program.exe \

@@ -1,5 +1,9 @@
 # The host build: the program's sources against the fake Windows seam.
 find_package(GTest REQUIRED)
+# First: are the Windows builds that the tests read current?
+add_subdirectory(tests/builds)
+# The tables of cases that the harnesses below share.
+add_subdirectory(tests/cases)
 add_subdirectory(tests/unit)
 # The shipped 32-bit file itself: its PE facts, and its bytes run in a CPU
 # emulator against a model of the Windows calls.
@@ -12,3 +16,5 @@ add_subdirectory(tests/e2e)
 add_subdirectory(tests/release)
 # The shell commands of the documentation, run as written.
 add_subdirectory(tests/docs)
+# The tree's own checks: formatting, shell, Python and clang-tidy.
+add_subdirectory(tests/lint)

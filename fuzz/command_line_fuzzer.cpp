@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "lookalikes.h"
 #include "reference_splitter.h"
 #include "runtime/arguments.h"
 #include "runtime/code_page.h"
@@ -69,33 +70,14 @@ void check_argument(std::string_view line, int32_t n) {
     verline::memory_release(actual);
 }
 
-// The input as a Unicode command line: bytes 0x80 to 0x85 stand for
-// characters that a code page lacks, the others for themselves. The ANSI copy
-// maps each such character to its best fit, as Windows does: look-alikes of
-// the quote, the backslash, the slash, a letter and the blank, and a
-// character with no look-alike, which becomes the default character.
-struct Lookalike {
-    char16_t unit;
-    char best_fit;
-};
-constexpr Lookalike kLookalikes[] = {
-    {u'\uFF02', '"'},   // fullwidth quotation mark
-    {u'\uFF3C', '\\'},  // fullwidth reverse solidus
-    {u'\u2215', '/'},   // division slash
-    {u'\u0141', 'L'},   // L with stroke
-    {u'\u3000', ' '},   // ideographic space
-    {u'\u4E2D', '?'},   // no look-alike: the default character
-};
-constexpr unsigned char kFirstLookalikeByte = 0x80;
-
 void check_code_page(const uint8_t* data, size_t size) {
     std::u16string unicode;
     std::string ansi;
     for (size_t i = 0; i < size; ++i) {
-        unsigned index = data[i] - kFirstLookalikeByte;
-        if (index < std::size(kLookalikes)) {
-            unicode += kLookalikes[index].unit;
-            ansi += kLookalikes[index].best_fit;
+        unsigned index = data[i] - fuzz_input::kFirstLookalikeByte;
+        if (index < std::size(fuzz_input::kLookalikes)) {
+            unicode += fuzz_input::kLookalikes[index].unit;
+            ansi += fuzz_input::kLookalikes[index].best_fit;
         } else {
             unicode += static_cast<char16_t>(data[i]);
             ansi += static_cast<char>(data[i]);

@@ -2,17 +2,20 @@
 # Runs the command-line fuzzer for a bounded time. Fails on any crash,
 # sanitizer report or mismatch with the reference splitter.
 #   fuzz/run.sh [SECONDS [FUZZER]]
-# SECONDS defaults to 60; FUZZER to the one the host build makes.
+# SECONDS defaults to 60; FUZZER to the one the host build makes. Where
+# VERLINE_FUZZ_SECONDS is set, it stands for SECONDS: the fast test preset
+# sets it, to make the suite's run short.
 # New inputs go to build/host/fuzz/corpus (kept between runs, seeded from
-# fuzz/corpus); a failing input is saved under build/host/fuzz/artifacts.
+# build/host/fuzz/seeds, which the host build makes from the tables of cases
+# in tests/cases); a failing input is saved under build/host/fuzz/artifacts.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-60}
+seconds=${VERLINE_FUZZ_SECONDS:-${1:-60}}
 fuzzer=${2:-$root/build/host/fuzz/command_line_fuzzer}
 work=$(dirname "$fuzzer")
 
-if [[ ! -x $fuzzer ]]; then
-  echo "fuzz/run.sh: no fuzzer at $fuzzer; build the host preset first" >&2
+if [[ ! -x $fuzzer || ! -d $work/seeds ]]; then
+  echo "fuzz/run.sh: no fuzzer and seeds at $work; build the host preset first" >&2
   exit 2
 fi
 mkdir -p "$work/corpus" "$work/artifacts"
@@ -20,4 +23,4 @@ mkdir -p "$work/corpus" "$work/artifacts"
 # -max_len leaves room for tokens well past the 256-byte token space.
 exec "$fuzzer" -max_total_time="$seconds" -max_len=1024 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
-  "$work/corpus" "$root/fuzz/corpus"
+  "$work/corpus" "$work/seeds"

@@ -9,8 +9,9 @@ packages=(
   # building
   cmake make g++ python3
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
-  # unit tests
-  libgtest-dev
+  # unit tests, and the tables of cases that they and the emulator's tests
+  # read (tests/cases)
+  libgtest-dev nlohmann-json3-dev
   # the binary tests of the shipped 64-bit file: a PE reader and a
   # disassembler, for Debian's own python3 (the host preset's interpreter)
   python3-pefile python3-capstone
@@ -37,6 +38,9 @@ packages=(
   nsis
   # the code blocks of the documentation, which the tests compile and run
   python3-markdown-it
+  # the lint label (tests/lint): the C++ layout and clang-tidy, of the same
+  # version as the fuzzer's clang, and the shell scripts and the Python
+  clang-format-14 clang-tidy-14 shellcheck pyflakes3
   # the end-to-end tests' guard against native 32-bit code (seccomp), and
   # what scripts/wine32-emulated.sh needs to fetch qemu-user: apt's tools,
   # Debian's archive key and flock

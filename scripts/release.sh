@@ -34,7 +34,7 @@ usage() {
   exit 2
 }
 
-pkcs12= certificate= key= password_file= timestamp=
+pkcs12='' certificate='' key='' password_file='' timestamp=''
 while (($# > 0)); do
   case $1 in
     --pkcs12) pkcs12=${2:?}; shift 2 ;;

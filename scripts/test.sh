@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing (the Debian packages, and the Inno Setup compiler
-# into build/), builds every preset and runs every test with CTest; prints
-# why each skipped test was skipped.
+# into build/), builds every preset and runs every test with CTest (the test
+# preset all); prints why each skipped test was skipped. Arguments go to
+# ctest.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -18,7 +19,7 @@ done
 results=$root/build/host/Testing/results.xml
 rm -f "$results"
 status=0
-ctest --preset host -j "$(nproc)" --output-junit "$results" "$@" || status=$?
+ctest --preset all -j "$(nproc)" --output-junit "$results" "$@" || status=$?
 if [[ -f $results ]]; then
   python3 scripts/skipped_tests.py "$results"
 fi

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run the Windows builds under Wine. Defines:
 #   VERLINE_WINE64, WINESERVER
 #                       Wine's 64-bit loader and its server
@@ -93,13 +94,13 @@ wine32_choose() {
   if [[ -z $VERLINE_WINE32_REFUSAL ]]; then
     VERLINE_WINE32=$VERLINE_WINE32_NATIVE VERLINE_WINE32_ROUTE=native
   elif [[ $only == native ]]; then
-    VERLINE_WINE32= VERLINE_WINE32_ROUTE=
+    VERLINE_WINE32='' VERLINE_WINE32_ROUTE=''
   else
     wine32_emulated_choose
     if [[ -n $VERLINE_WINE32_EMULATED ]]; then
       VERLINE_WINE32=$VERLINE_WINE32_EMULATED VERLINE_WINE32_ROUTE=emulated
     else
-      VERLINE_WINE32= VERLINE_WINE32_ROUTE=
+      VERLINE_WINE32='' VERLINE_WINE32_ROUTE=''
       VERLINE_WINE32_REFUSAL="$VERLINE_WINE32_REFUSAL; and through qemu-user: $VERLINE_WINE32_EMULATED_REFUSAL"
     fi
   fi

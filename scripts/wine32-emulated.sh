@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/wine-env.sh. 32-bit Wine on a machine that cannot
 # execute 32-bit x86 code: Debian's i386 Wine loader run by qemu-user, which
 # translates the loader's i386 code and makes its system calls as 64-bit
@@ -39,9 +40,11 @@ wine32_emulated_qemu_major=10
 # that its downloaded Release file gives (a source of "stable", say).
 wine32_emulated_mirror() {
   local release field
+  # shellcheck source=/dev/null # the system's own file
   release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   [[ -n $release ]] || return 1
   for field in Release Codename; do
+    # shellcheck disable=SC2016 # apt's own placeholder, not the shell's
     apt-get indextargets --format '$(REPO_URI)' "$field: $release" 2>/dev/null |
       head -n 1 | grep . && return
   done

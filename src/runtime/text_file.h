@@ -29,7 +29,10 @@ struct TextFile {
 // The code of the latest failure of a file operation, 0 if none; a success
 // leaves it alone. The program has one thread, so one value serves. It lives
 // in the run-time's block; the code of the run-time reaches it through
-// runtime(), and this name is for whoever looks at it from outside.
+// runtime(), and this name is for whoever looks at it from outside. It is
+// bound to an address that the linker fixes: no code runs to set it, which
+// clang-tidy cannot tell.
+// NOLINTNEXTLINE(cppcoreguidelines-interfaces-global-init)
 inline int32_t& io_result = runtime_state.io_result;
 
 // The program's output text file.

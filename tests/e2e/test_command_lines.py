@@ -3,13 +3,17 @@ launcher starts the program with CreateProcessA and a command line given
 byte for byte, and the name that reaches CreateFileA is read from the relay
 trace."""
 
+import json
+import os
 import unittest
 from dataclasses import dataclass, field
 
 import io_checks
 import wine
 
-PROGRAM = b"verline.exe"
+# The table of command lines that every harness reads (tests/cases/README.md).
+TABLE = wine.SOURCE_DIR / "tests" / "cases" / "command_lines.json"
+TOKEN_SPACE = 256  # the most that one argument may hold
 
 
 @dataclass
@@ -21,70 +25,41 @@ class CommandLine:
     folders_before: list = field(default_factory=list)
 
 
-def after_program(what, rest, name, **kwargs):
-    return CommandLine(what, PROGRAM + rest, name, **kwargs)
+def text(value):
+    """A text of the table: a string, or a list of parts, each a string or
+    [string, times]; each character U+0001 to U+00FF is the byte of its
+    number."""
+    if isinstance(value, str):
+        return value.encode("latin-1")
+    return b"".join(text(part) if isinstance(part, str) else text(part[0]) * part[1]
+                    for part in value)
 
 
-LONG = b"x" * 300
-# 256 bytes, the most that one argument may hold, as a path through two
-# folders (no single name of a Linux file system may be that long).
-LONGEST_NAME = b"d" * 100 + b"\\" + b"e" * 100 + b"\\" + b"f" * 54
-# In two halves: the relay trace shows no more than about 70 escaped bytes
-# of a string.
-ABOVE_127 = [bytes(range(0x80, 0xC0)), bytes(range(0xC0, 0x100))]
+def folders_on_the_way(name):
+    """Every folder on a relative name's path, made before the run so that
+    only its last part is created."""
+    parts = name.split(b"\\")[:-1]
+    return ["/".join(os.fsdecode(p) for p in parts[:i + 1]) for i in range(len(parts))]
 
-COMMAND_LINES = [
-    # The rows of the tokenizer's table.
-    after_program("a blank and a name", b" out.txt", b"out.txt", creates=True),
-    after_program("nothing", b"", None),
-    after_program("separators alone", b" \t \r\n ", None),
-    after_program("a quoted name with blanks", b' "my files\\v.txt"', b"my files\\v.txt",
-                  creates=True, folders_before=["my files"]),
-    after_program("further arguments", b" out.txt second third", b"out.txt", creates=True),
-    after_program("a tab", b"\tout.txt", b"out.txt", creates=True),
-    after_program("a pair of quotes", b' ""', None),
-    after_program("a pair of quotes, a blank, a name", b' "" out.txt', b"out.txt", creates=True),
-    after_program("a pair of quotes and a name", b' ""out.txt', b"out.txt", creates=True),
-    after_program("three quotes, a name, a quote", b' """out.txt"', b"out.txt", creates=True),
-    after_program("quoted and unquoted stretches join", b' a"b c"d', b"ab cd", creates=True),
-    after_program("a pair of quotes inside a token", b' a""b', b"ab", creates=True),
-    after_program("a pair of quotes inside a quoted stretch", b' "a""b"', b"ab", creates=True),
-    after_program("a stretch never closed", b' "out.txt', b"out.txt", creates=True),
-    after_program("one quote as the last byte", b' "', None),
-    after_program("a quoted blank", b' " "', b" "),
-    after_program("a backslash before a closing quote", b' "sub\\" x', b"sub\\",
-                  folders_before=["sub"]),
-    after_program("a backslash before a closing quote, then more", b' "sub\\"v.txt',
-                  b"sub\\v.txt", creates=True, folders_before=["sub"]),
-    # Every control byte outside quotes separates; inside quotes it is kept.
-    *[after_program(f"control byte {code:#04x} separates", bytes([code]) + b"out.txt",
-                    b"out.txt", creates=True) for code in range(1, 33)],
-    after_program("control bytes inside quotes", b' "a\tb\x01c"', b"a\tb\x01c"),
-    *[after_program(f"bytes {name[0]:#x} to {name[-1]:#x}", b" " + name, name, creates=True)
-      for name in ABOVE_127],
-    # Token 0 is taken like any other token.
-    CommandLine("an unquoted program path with a blank", b"C:\\My Dir\\verline.exe out.txt",
-                b"Dir\\verline.exe", creates=True, folders_before=["Dir"]),
-    CommandLine("a quoted program path with a blank", b'"C:\\My Dir\\verline.exe" out.txt',
-                b"out.txt", creates=True),
-    CommandLine("an over-long program name", LONG + b" out.txt", b"out.txt", creates=True),
-    after_program("an over-long third token", b" out.txt second " + LONG, b"out.txt",
-                  creates=True),
-    after_program("the longest argument", b" " + LONGEST_NAME, LONGEST_NAME, creates=True,
-                  folders_before=["d" * 100, "d" * 100 + "/" + "e" * 100]),
-    after_program("the longest argument with its quotes", b' "' + LONGEST_NAME + b'"',
-                  LONGEST_NAME, creates=True,
-                  folders_before=["d" * 100, "d" * 100 + "/" + "e" * 100]),
-]
 
+def table_rows():
+    """The rows that this harness runs: each that is not said to be beyond it."""
+    rows = []
+    for row in json.loads(TABLE.read_text(encoding="utf-8"))["rows"]:
+        if "e2e" in row.get("not_in", {}):
+            continue
+        name = text(row["argument1"]) if row["count"] > 0 else None
+        rows.append(CommandLine(row["what"], text(row["line"]), name,
+                                creates="no_file" not in row,
+                                folders_before=folders_on_the_way(name) if name else []))
+    return rows
+
+
+ROWS = table_rows()
+COMMAND_LINES = [row for row in ROWS if row.name is None or len(row.name) <= TOKEN_SPACE]
 # An argument of more than 256 bytes is refused as a whole: run-time error
 # 206 at the check after the open, and no file is touched.
-OVER_LONG = [
-    after_program("257 bytes", b" " + b"a" * 257, None),
-    after_program("257 bytes in quotes", b' "' + b"a" * 257 + b'"', None),
-    after_program("a long path", b" " + LONGEST_NAME + b"g", None,
-                  folders_before=["d" * 100, "d" * 100 + "/" + "e" * 100]),
-]
+OVER_LONG = [row for row in ROWS if row.name is not None and len(row.name) > TOKEN_SPACE]
 NAME_TOO_LONG = 206
 
 

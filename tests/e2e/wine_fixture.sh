@@ -21,6 +21,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/wine-env.sh
 source "$here/../../scripts/wine-env.sh"
 builds_file=$VERLINE_E2E_WORK/builds
 
@@ -70,6 +71,7 @@ case ${1:-} in
         if ((owner == $(id -u))); then
           wine_prefix_stop "${prefix%/}"
         else
+          # shellcheck disable=SC2016 # the inner bash expands them
           setpriv --reuid="$owner" --regid="$(stat -c %g "$prefix")" --clear-groups -- \
             bash -c 'source "$1"; wine_prefix_stop "$2"' stop "$here/../../scripts/wine-env.sh" \
             "${prefix%/}"

@@ -154,6 +154,20 @@ emu::Script with_arguments(const std::string& rest) {
     return script;
 }
 
+emu::Script failing_as(const cases::Failure& row) {
+    emu::Script script = with_arguments(row.arguments);
+    if (row.unicode_arguments) {
+        std::u16string program;
+        for (char c : std::string("verline.exe ")) program += static_cast<char16_t>(c);
+        script.unicode_command_line = program + *row.unicode_arguments;
+    }
+    script.files["out.txt"] = "old";
+    for (const auto& [name, type] : row.devices)
+        script.devices[name] = type == "pipe" ? emu::kFileTypePipe : emu::kFileTypeChar;
+    script.faults = row.faults;
+    return script;
+}
+
 std::vector<std::string> windows_calls(const emu::Outcome& outcome) {
     static const std::set<std::string> run_time_own = {
         "HeapCreate", "HeapAlloc", "HeapFree", "HeapDestroy", "SetUnhandledExceptionFilter"};
@@ -220,12 +234,6 @@ std::optional<CallBefore> call_before(uint32_t offset) {
     for (uint32_t length : {5u, 2u, 3u, 4u, 6u, 7u})
         if (auto call = call_of_length(image, end, length)) return call;
     return std::nullopt;
-}
-
-std::string test_name(const std::string& what) {
-    std::string name;
-    for (char c : what) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return name;
 }
 
 }  // namespace emu_test

@@ -2,6 +2,8 @@
 // report as the message box showed it, and the call instructions in its code.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 #include "emulated_process.h"
 #include "pe_file.h"
 #include "script.h"
+#include "tables.h"
 
 namespace emu_test {
 
@@ -41,6 +44,11 @@ std::vector<std::string> observed(const emu::Outcome& outcome);
 // A script whose command line is the program's name, a blank and `rest`.
 emu::Script with_arguments(const std::string& rest);
 
+// A run whose command line is the program's name, a blank and the row's
+// arguments, with out.txt holding "old" before it, made to fail as a row of
+// tests/cases/failures.json says.
+emu::Script failing_as(const cases::Failure& row);
+
 // The calls that the program makes for its own work, leaving out those of
 // the run-time's memory manager and exception handler.
 std::vector<std::string> windows_calls(const emu::Outcome& outcome);
@@ -65,6 +73,12 @@ struct CallBefore {
 std::optional<CallBefore> call_before(uint32_t code_offset);
 
 // A test name from a row's description.
-std::string test_name(const std::string& what);
+using cases::test_name;
+
+// The parameter name of a test over a table's rows: the row's description.
+template <class Row>
+std::string row_name(const testing::TestParamInfo<Row>& info) {
+    return cases::test_name(info.param.what);
+}
 
 }  // namespace emu_test

@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -18,8 +17,6 @@
 #include "exception_dispatch.h"
 
 namespace {
-
-constexpr uint32_t kInvalidHandle = 0xFFFFFFFF;
 
 struct Site {
     uint32_t offset = 0;
@@ -50,85 +47,26 @@ const std::map<std::string, Site>& table() {
     return rows;
 }
 
-struct Failure {
-    const char* what;
-    std::function<void(emu::Script&)> arrange;
-    uint32_t error_number;
-    const char* check;  // the table's row for it
-};
-
-void PrintTo(const Failure& f, std::ostream* out) { *out << f.what; }
-
-const auto create_fails_with = [](uint32_t code) {
-    return [code](emu::Script& s) { s.forced.push_back({"CreateFileA", kInvalidHandle, code}); };
-};
-
-const Failure kFailures[] = {
-    {"path not found", create_fails_with(3), 3, "open"},
-    {"access denied", create_fails_with(5), 5, "open"},
-    {"unknown device type",
-     [](emu::Script& s) {
-         s.forced.push_back({"GetFileType", 0, 0});
-     },
-     105, "open"},
-    {"name changed by the code page",
-     [](emu::Script& s) {
-         s.command_line = "verline.exe Lukasz.txt";
-         s.unicode_command_line = u"verline.exe \u0141ukasz.txt";
-     },
-     1113, "open"},
-    {"name longer than its space",
-     [](emu::Script& s) { s.command_line = "verline.exe " + std::string(300, 'n'); }, 206, "open"},
-    {"character device refuses the line",
-     [](emu::Script& s) {
-         s.command_line = "verline.exe NUL";
-         s.forced.push_back({"WriteFile", 0, 31});
-     },
-     31, "line"},
-    {"disk full during the close",
-     [](emu::Script& s) {
-         s.forced.push_back({"WriteFile", 0, 112});
-     },
-     112, "close"},
-    {"CloseHandle fails",
-     [](emu::Script& s) {
-         s.forced.push_back({"CloseHandle", 0, 6});
-     },
-     6, "close"},
-    {"no heap",
-     [](emu::Script& s) {
-         s.forced.push_back({"HeapCreate", 0, 8});
-     },
-     203, "memory"},
-    {"no block",
-     [](emu::Script& s) {
-         s.forced.push_back({"HeapAlloc", 0, 0});
-     },
-     203, "memory"},
-};
-
-emu_test::Report report_of_failure(const Failure& f) {
-    emu::Script s = emu_test::with_arguments("out.txt");
-    f.arrange(s);
-    emu::Outcome o = emu_test::run(s);
+emu_test::Report report_of_failure(const cases::Failure& f) {
+    emu::Outcome o = emu_test::run(emu_test::failing_as(f));
     EXPECT_EQ(o.failure, "");
-    EXPECT_EQ(o.exit_code, f.error_number);
+    EXPECT_EQ(o.exit_code, f.exit_code);
     return emu_test::report_of(o);
 }
 
-class ErrorSites : public testing::TestWithParam<Failure> {};
+// Each failure of tests/cases/failures.json shows the site of its check.
+class ErrorSites : public testing::TestWithParam<cases::Failure> {};
 
 TEST_P(ErrorSites, TheBoxShowsTheAddressThatTheTableGivesForTheStep) {
-    const Failure& f = GetParam();
+    const cases::Failure& f = GetParam();
     ASSERT_EQ(table().count(f.check), 1u) << "the table has no row for " << f.check;
     EXPECT_EQ(report_of_failure(f).offset, table().at(f.check).offset)
         << std::hex << "the table's address for " << table().at(f.check).step;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ErrorSites, testing::ValuesIn(kFailures),
-                         [](const testing::TestParamInfo<Failure>& info) {
-                             return emu_test::test_name(info.param.what);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, ErrorSites,
+                         testing::ValuesIn(cases::for_harness(cases::failures(), "emu")),
+                         emu_test::row_name<cases::Failure>);
 
 TEST(ErrorSites, TheTableHasARowForEachCheckAndNothingElse) {
     std::set<std::string> checks;

@@ -4,22 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <ios>
-#include <sstream>
 
 #include "emu_support.h"
 #include "exception_dispatch.h"
 
 namespace {
 
-struct Exception {
-    uint32_t code;
-    uint32_t error_number;
-};
-
-void PrintTo(const Exception& e, std::ostream* out) { *out << std::hex << e.code; }
-
-class ExceptionInGetVersion : public testing::TestWithParam<Exception> {};
+class ExceptionInGetVersion : public testing::TestWithParam<cases::Exception> {};
 
 // GetVersion raises the exception, after the argument text was taken and
 // before anything was written.
@@ -51,20 +42,9 @@ TEST_P(ExceptionInGetVersion, RunsThePendingCleanUpThenReportsWhereItArose) {
     EXPECT_EQ(o.filter_at_exit, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, ExceptionInGetVersion,
-                         testing::Values(Exception{0xC0000094, 200}, Exception{0xC000008E, 200},
-                                         Exception{0xC000008C, 201}, Exception{0xC00000FD, 202},
-                                         Exception{0xC0000091, 205}, Exception{0xC000008D, 206},
-                                         Exception{0xC0000093, 206}, Exception{0xC000008F, 207},
-                                         Exception{0xC0000090, 207}, Exception{0xC0000092, 207},
-                                         Exception{0xC0000095, 215}, Exception{0xC0000005, 216},
-                                         Exception{0xC0000096, 218}, Exception{0xC000001D, 217},
-                                         Exception{0x80000003, 217}, Exception{0xE06D7363, 217}),
-                         [](const testing::TestParamInfo<Exception>& info) {
-                             std::ostringstream name;
-                             name << "x" << std::hex << std::uppercase << info.param.code;
-                             return name.str();
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, ExceptionInGetVersion,
+                         testing::ValuesIn(cases::for_harness(cases::exceptions(), "emu")),
+                         emu_test::row_name<cases::Exception>);
 
 // A real fault in the program's own code: a command line with no zero at its
 // end makes the scan read past the end of its memory.

@@ -1,68 +1,40 @@
-// Every way the output file and the memory manager can fail, run in the
-// shipped program's own bytes: the error number, the report and where its
-// address field points, and what each failure leaves behind.
+// Every way the output file and the memory manager can fail
+// (tests/cases/failures.json), run in the shipped program's own bytes: the
+// error number, the report and where its address field points, and what each
+// failure leaves behind.
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "emu_support.h"
+#include "expectations.h"
 
 namespace {
 
 using emu_test::report_of;
 
-constexpr uint32_t kInvalidHandle = 0xFFFFFFFF;
+// Where a run-time error is detected, as the rows name it: one of the three
+// I/O checks ("open", "line", "close") or the memory request ("memory").
+const char* const kPoints[] = {"open", "line", "close", "memory"};
 
-// Where a run-time error is detected: one of the three I/O checks, or the
-// memory request.
-enum class Point { open_check, line_check, close_check, memory_request };
-
-const char* name_of(Point p) {
-    switch (p) {
-        case Point::open_check:
-            return "the check after the open";
-        case Point::line_check:
-            return "the check after the line";
-        case Point::close_check:
-            return "the check after the close";
-        case Point::memory_request:
-            return "the memory request";
-    }
-    return "";
+// The first row that fails at a point.
+const cases::Failure& first_row_at(const std::string& point) {
+    for (const cases::Failure& f : cases::failures())
+        if (f.check == point) return f;
+    throw std::runtime_error("no row of failures.json fails at " + point);
 }
 
-// One failure that reaches each point, to find where the point lies.
-emu::Script reaching(Point p) {
-    emu::Script s = emu_test::with_arguments("out.txt");
-    switch (p) {
-        case Point::open_check:
-            s.forced.push_back({"CreateFileA", kInvalidHandle, 3});
-            break;
-        case Point::line_check:
-            s.command_line = "verline.exe NUL";
-            s.forced.push_back({"WriteFile", 0, 31});
-            break;
-        case Point::close_check:
-            s.forced.push_back({"WriteFile", 0, 112});
-            break;
-        case Point::memory_request:
-            s.forced.push_back({"HeapAlloc", 0, 0});
-            break;
-    }
-    return s;
-}
-
-// The code offset that the report shows for a point, from one run.
-uint32_t offset_of(Point p) {
-    static std::map<Point, uint32_t> found;
-    auto known = found.find(p);
+// The code offset that the report shows for a point, from that row's run.
+uint32_t offset_of(const std::string& point) {
+    static std::map<std::string, uint32_t> found;
+    auto known = found.find(point);
     if (known != found.end()) return known->second;
-    emu::Outcome o = emu_test::run(reaching(p));
-    EXPECT_EQ(o.failure, "") << name_of(p);
-    return found[p] = report_of(o).offset;
+    emu::Outcome o = emu_test::run(emu_test::failing_as(first_row_at(point)));
+    EXPECT_EQ(o.failure, "") << point;
+    return found[point] = report_of(o).offset;
 }
 
 // Each point shows its own offset, which lies just after a call instruction
@@ -70,10 +42,9 @@ uint32_t offset_of(Point p) {
 TEST(ErrorAddress, EachPointIsJustAfterACallOfItsOwnThatRan) {
     std::set<uint32_t> offsets;
     std::set<uint32_t> check_routines;
-    for (Point p :
-         {Point::open_check, Point::line_check, Point::close_check, Point::memory_request}) {
-        SCOPED_TRACE(name_of(p));
-        emu::Outcome o = emu_test::run(reaching(p));
+    for (const std::string point : kPoints) {
+        SCOPED_TRACE(point);
+        emu::Outcome o = emu_test::run(emu_test::failing_as(first_row_at(point)));
         ASSERT_EQ(o.failure, "");
         uint32_t offset = report_of(o).offset;
         EXPECT_TRUE(offsets.insert(offset).second) << "the same offset as another point";
@@ -82,39 +53,23 @@ TEST(ErrorAddress, EachPointIsJustAfterACallOfItsOwnThatRan) {
         ASSERT_TRUE(call.has_value())
             << std::hex << "no call instruction ends at offset " << offset;
         EXPECT_TRUE(o.ran(call->rva)) << "the call before the offset did not run";
-        if (p != Point::memory_request && call->direct_target)
-            check_routines.insert(*call->direct_target);
+        if (point != "memory" && call->direct_target) check_routines.insert(*call->direct_target);
     }
     EXPECT_LE(check_routines.size(), 1u) << "the three checks call different routines";
 }
 
-struct Failure {
-    const char* what;
-    std::function<void(emu::Script&)> arrange;
-    uint32_t error_number;
-    const char* before_address;  // columns 1 to 21 of the report
-    Point point;
-    std::function<void(const emu::Outcome&)> verify;
-};
-
-void PrintTo(const Failure& f, std::ostream* out) { *out << f.what; }
-
-class FailureTable : public testing::TestWithParam<Failure> {};
+class FailureTable : public testing::TestWithParam<cases::Failure> {};
 
 TEST_P(FailureTable, EndsWithTheReportAndTheErrorNumberAsExitCode) {
-    const Failure& f = GetParam();
-    emu::Script s = emu_test::with_arguments("out.txt");
-    s.files["out.txt"] = "old";
-    f.arrange(s);
-    emu::Outcome o = emu_test::run(s);
+    const cases::Failure& f = GetParam();
+    emu::Outcome o = emu_test::run(emu_test::failing_as(f));
     ASSERT_EQ(o.failure, "");
-    EXPECT_EQ(o.exit_code, f.error_number);
+    EXPECT_EQ(o.exit_code, f.exit_code);
 
     emu_test::Report report = report_of(o);
     char address[9];
-    std::snprintf(address, sizeof address, "%08X", offset_of(f.point));
-    EXPECT_EQ(report.text, f.before_address + std::string(address))
-        << "the report of " << name_of(f.point);
+    std::snprintf(address, sizeof address, "%08X", offset_of(f.check));
+    EXPECT_EQ(report.text, f.report + address) << "the report of " << f.check;
 
     // The report comes before the run-time gives back what it holds, the
     // main routine's own clean-up does not run, and ExitProcess ends it all.
@@ -126,133 +81,24 @@ TEST_P(FailureTable, EndsWithTheReportAndTheErrorNumberAsExitCode) {
     EXPECT_EQ(o.names().back(), "ExitProcess");
     EXPECT_EQ(o.heaps_at_exit, 0);
     EXPECT_EQ(o.filter_at_exit, 0u);
-    f.verify(o);
+
+    // What each failure leaves behind.
+    cases::expect_left_behind(f, o);
+    if (f.open_at_exit) {
+        EXPECT_EQ(o.open_handles, *f.open_at_exit);
+    }
+    if (f.device_output) {
+        std::string received;
+        for (const auto& [device, bytes] : o.device_output) received += bytes;
+        EXPECT_EQ(received, *f.device_output);
+    }
+    for (const emu::Call& close : o.named("CloseHandle"))
+        EXPECT_EQ(close.args[0], o.named("CreateFileA").at(0).result)
+            << "the handle that CreateFileA gave";
 }
 
-const auto nothing_written = [](const emu::Outcome& o) {
-    EXPECT_EQ(o.files.at("out.txt"), "old");
-    EXPECT_TRUE(o.named("GetFileType").empty());
-    EXPECT_TRUE(o.named("WriteFile").empty());
-    EXPECT_TRUE(o.named("CloseHandle").empty());
-};
-
-const auto create_fails_with = [](uint32_t code) {
-    return [code](emu::Script& s) { s.forced.push_back({"CreateFileA", kInvalidHandle, code}); };
-};
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, FailureTable,
-    testing::Values(
-        Failure{"path not found", create_fails_with(3), 3, "Runtime error   3 at ",
-                Point::open_check, nothing_written},
-        Failure{"access denied", create_fails_with(5), 5, "Runtime error   5 at ",
-                Point::open_check, nothing_written},
-        Failure{"sharing violation", create_fails_with(32), 32, "Runtime error  32 at ",
-                Point::open_check, nothing_written},
-        Failure{"unknown device type",
-                [](emu::Script& s) {
-                    s.forced.push_back({"GetFileType", 0, 0});
-                },
-                105, "Runtime error 105 at ", Point::open_check,
-                [](const emu::Outcome& o) {
-                    ASSERT_EQ(o.named("CloseHandle").size(), 1u);
-                    EXPECT_EQ(o.named("CloseHandle")[0].args[0],
-                              o.named("CreateFileA").at(0).result);
-                    EXPECT_TRUE(o.open_handles.empty());
-                    EXPECT_TRUE(o.named("GetLastError").empty());
-                    EXPECT_TRUE(o.named("WriteFile").empty());
-                    EXPECT_EQ(o.files.at("out.txt"), "");
-                }},
-        Failure{"character device refuses the line",
-                [](emu::Script& s) {
-                    s.command_line = "verline.exe NUL";
-                    s.forced.push_back({"WriteFile", 0, 31});
-                },
-                31, "Runtime error  31 at ", Point::line_check,
-                [](const emu::Outcome& o) {
-                    ASSERT_EQ(o.named("WriteFile").size(), 1u);
-                    EXPECT_EQ(o.named("WriteFile")[0].text, "6.1\r\n");
-                    EXPECT_TRUE(o.named("CloseHandle").empty());
-                    EXPECT_EQ(o.open_handles, std::vector<std::string>{"NUL"});
-                    EXPECT_EQ(o.files.at("out.txt"), "old");
-                }},
-        // Only a character device gets the line at its end: a pipe gets it at
-        // the close, and a pipe that nobody reads fails the write there.
-        Failure{"pipe without a reader refuses the line at the close",
-                [](emu::Script& s) {
-                    s.command_line = "verline.exe \\\\.\\pipe\\versions";
-                    s.devices["\\\\.\\pipe\\versions"] = emu::kFileTypePipe;
-                    s.forced.push_back({"WriteFile", 0, 232});
-                },
-                232, "Runtime error 232 at ", Point::close_check,
-                [](const emu::Outcome& o) {
-                    ASSERT_EQ(o.named("WriteFile").size(), 1u);
-                    EXPECT_EQ(o.named("WriteFile")[0].text, "6.1\r\n");
-                    EXPECT_TRUE(o.named("CloseHandle").empty()) << "the handle stays open";
-                    EXPECT_EQ(o.open_handles, std::vector<std::string>{"\\\\.\\pipe\\versions"});
-                    EXPECT_EQ(o.files.at("out.txt"), "old");
-                }},
-        Failure{"disk full during the close",
-                [](emu::Script& s) {
-                    s.forced.push_back({"WriteFile", 0, 112});
-                },
-                112, "Runtime error 112 at ", Point::close_check,
-                [](const emu::Outcome& o) {
-                    ASSERT_EQ(o.named("WriteFile").size(), 1u);
-                    EXPECT_EQ(o.named("WriteFile")[0].text, "6.1\r\n");
-                    EXPECT_TRUE(o.named("CloseHandle").empty()) << "the handle stays open";
-                    EXPECT_EQ(o.open_handles, std::vector<std::string>{"out.txt"});
-                    EXPECT_EQ(o.files.at("out.txt"), "");
-                }},
-        Failure{"CloseHandle fails",
-                [](emu::Script& s) {
-                    s.forced.push_back({"CloseHandle", 0, 6});
-                },
-                6, "Runtime error   6 at ", Point::close_check,
-                [](const emu::Outcome& o) {
-                    EXPECT_EQ(o.files.at("out.txt"), "6.1\r\n");
-                    EXPECT_EQ(o.named("CloseHandle").size(), 1u);
-                }},
-        Failure{"CloseHandle returns neither 0 nor 1",
-                [](emu::Script& s) {
-                    s.forced.push_back({"CloseHandle", 2, 1006});
-                },
-                1006, "Runtime error1006 at ", Point::close_check,
-                [](const emu::Outcome& o) { EXPECT_EQ(o.files.at("out.txt"), "6.1\r\n"); }},
-        Failure{"name longer than its space",
-                [](emu::Script& s) { s.command_line = "verline.exe " + std::string(300, 'n'); },
-                206, "Runtime error 206 at ", Point::open_check,
-                [](const emu::Outcome& o) {
-                    EXPECT_TRUE(o.named("CreateFileA").empty());
-                    EXPECT_EQ(o.files.size(), 1u);
-                }},
-        Failure{"name changed by the code page",
-                [](emu::Script& s) {
-                    s.command_line = "verline.exe Lukasz\\v.txt";
-                    s.unicode_command_line = u"verline.exe \u0141ukasz\\v.txt";
-                },
-                1113, "Runtime error1113 at ", Point::open_check,
-                [](const emu::Outcome& o) {
-                    EXPECT_TRUE(o.named("CreateFileA").empty());
-                    EXPECT_EQ(o.files.size(), 1u);
-                }},
-        Failure{"no heap",
-                [](emu::Script& s) {
-                    s.forced.push_back({"HeapCreate", 0, 8});
-                },
-                203, "Runtime error 203 at ", Point::memory_request, nothing_written},
-        Failure{"no block",
-                [](emu::Script& s) {
-                    s.forced.push_back({"HeapAlloc", 0, 0});
-                },
-                203, "Runtime error 203 at ", Point::memory_request,
-                [](const emu::Outcome& o) {
-                    EXPECT_TRUE(o.named("CreateFileA").empty());
-                    EXPECT_EQ(o.files.at("out.txt"), "old");
-                    EXPECT_EQ(o.named("HeapDestroy").size(), 1u);
-                }}),
-    [](const testing::TestParamInfo<Failure>& info) {
-        return emu_test::test_name(info.param.what);
-    });
+INSTANTIATE_TEST_SUITE_P(Table, FailureTable,
+                         testing::ValuesIn(cases::for_harness(cases::failures(), "emu")),
+                         emu_test::row_name<cases::Failure>);
 
 }  // namespace

@@ -245,7 +245,7 @@ class Sweep {
             std::optional<std::string> first_address;
             for (uint32_t error : function.failure_errors) {
                 Script script = path.script;
-                script.forced.push_back({name, function.failure_result, error, occurrence[j]});
+                script.faults.push_back({name, error, function.failure_result, occurrence[j]});
                 std::string what = path.what + ", then " + name + " #" +
                                    std::to_string(occurrence[j]) + " failing with " +
                                    std::to_string(error);

@@ -65,7 +65,7 @@ TEST(InstructionSet, EveryInstructionExecutedIsOneThe80386Has) {
           std::tuple{"WriteFile", 0u, 112u}, std::tuple{"CloseHandle", 0u, 6u},
           std::tuple{"HeapAlloc", 0u, 0u}}) {
         scripts.push_back(emu_test::with_arguments("out.txt"));
-        scripts.back().forced.push_back({call, result, error});
+        scripts.back().faults.push_back({call, error, result});
     }
     scripts.push_back(emu_test::with_arguments("out.txt"));
     scripts.back().raised.push_back({"GetVersion", emu::kAccessViolation, 0});

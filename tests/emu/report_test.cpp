@@ -17,7 +17,7 @@ class ReportText : public testing::TestWithParam<Number> {};
 
 emu::Outcome open_failing_with(uint32_t code) {
     emu::Script script = emu_test::with_arguments("out.txt");
-    script.forced.push_back({"CreateFileA", 0xFFFFFFFF, code});
+    script.faults.push_back({"CreateFileA", code});
     return emu_test::run(script);
 }
 

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "call_log.h"
+#include "fault.h"
+
 namespace emu {
 
 constexpr uint32_t kFileTypeUnknown = 0;
@@ -28,15 +31,6 @@ struct Call {
     // The head of the thread's chain of exception registrations (fs:[0])
     // when the call was made.
     uint32_t exception_list = 0;
-};
-
-// Makes a call return `result` and leave `last_error` behind instead of
-// doing its work.
-struct Forced {
-    std::string call;
-    uint32_t result = 0;
-    uint32_t last_error = 0;
-    int occurrence = -1;  // which call of that name, counting from 0; -1 for every one
 };
 
 // A call that raises a processor exception with this code instead of
@@ -78,7 +72,8 @@ struct Script {
                                                {"COM1", kFileTypeChar}, {"LPT1", kFileTypeChar},
                                                {"PRN", kFileTypeChar},  {"AUX", kFileTypeChar}};
 
-    std::vector<Forced> forced;
+    // Calls that fail, and how.
+    std::vector<cases::Fault> faults;
     std::vector<Raised> raised;
     // Functions that GetProcAddress does not find, as on a system that lacks
     // them.
@@ -115,8 +110,7 @@ struct ExceptionEvent {
     uint32_t resumed_at = 0;  // where it resumed
 };
 
-struct Outcome {
-    std::vector<Call> calls;
+struct Outcome : cases::CallLog<Call> {
     std::map<std::string, std::string> files;          // every file after the run
     std::map<std::string, std::string> device_output;  // what each device received
     std::vector<std::string> open_handles;             // names still open at the exit
@@ -138,14 +132,6 @@ struct Outcome {
     uint32_t image_base = 0;  // where the image was loaded
     uint32_t code_start = 0;  // the image base plus the base of code
 
-    // The calls with this name, in order.
-    std::vector<Call> named(const std::string& name) const;
-    // Position of the first call with this name, or -1.
-    int index_of(const std::string& name) const;
-    // Position of the last call with this name, or -1.
-    int last_index_of(const std::string& name) const;
-    // The names of all calls, in order.
-    std::vector<std::string> names() const;
     // Whether an instruction that starts at this RVA ran.
     bool ran(uint32_t rva) const { return rva < first_run.size() && first_run[rva] >= 0; }
 

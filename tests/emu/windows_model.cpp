@@ -139,30 +139,31 @@ const std::vector<WindowsModel::Function>& WindowsModel::functions() {
 }
 
 // In the order of functions().
-const std::vector<WindowsModel::Handler>& WindowsModel::handlers() {
-    static const std::vector<Handler> list = {
-        &WindowsModel::get_command_line,
-        &WindowsModel::get_version,
-        &WindowsModel::create_file,
-        &WindowsModel::get_file_type,
-        &WindowsModel::write_file,
-        &WindowsModel::close_handle,
-        &WindowsModel::get_last_error,
-        &WindowsModel::exit_process,
-        &WindowsModel::message_box,
-        &WindowsModel::heap_create,
-        &WindowsModel::heap_alloc,
-        &WindowsModel::heap_free,
-        &WindowsModel::heap_destroy,
-        &WindowsModel::set_unhandled_exception_filter,
-        &WindowsModel::load_library,
-        &WindowsModel::get_proc_address,
-        &WindowsModel::get_unicode_command_line,
-        &WindowsModel::multi_byte_to_wide_char,
-        &WindowsModel::get_process_window_station,
-        &WindowsModel::get_user_object_information,
-        &WindowsModel::get_current_process_id,
-        &WindowsModel::process_id_to_session_id,
+const std::vector<WindowsModel::Handlers>& WindowsModel::handlers() {
+    using M = WindowsModel;
+    static const std::vector<Handlers> list = {
+        {nullptr, &M::get_command_line},
+        {nullptr, &M::get_version},
+        {&M::read_first_name, &M::create_file},
+        {nullptr, &M::get_file_type},
+        {&M::read_write_file, &M::write_file},
+        {nullptr, &M::close_handle},
+        {nullptr, &M::get_last_error},
+        {nullptr, &M::exit_process},
+        {&M::read_message_box, &M::message_box},
+        {nullptr, &M::heap_create},
+        {nullptr, &M::heap_alloc},
+        {nullptr, &M::heap_free},
+        {nullptr, &M::heap_destroy},
+        {nullptr, &M::set_unhandled_exception_filter},
+        {&M::read_first_name, &M::load_library},
+        {&M::read_second_name, &M::get_proc_address},
+        {nullptr, &M::get_unicode_command_line},
+        {&M::read_multi_byte, &M::multi_byte_to_wide_char},
+        {nullptr, &M::get_process_window_station},
+        {nullptr, &M::get_user_object_information},
+        {nullptr, &M::get_current_process_id},
+        {nullptr, &M::process_id_to_session_id},
     };
     return list;
 }
@@ -244,22 +245,26 @@ WindowsModel::Result WindowsModel::call(int index, uint32_t esp) {
         outcome_.calls.push_back(call);
         return result;
     }
-    result.eax = (this->*handlers().at(index))(call);
+    result.eax = answer(index, call, occurrence);
     call.result = result.eax;
     if (call.name == "ExitProcess") result.next = Next::exit_process;
     outcome_.calls.push_back(call);
     return result;
 }
 
-bool WindowsModel::forced(const Call& call, uint32_t& result) {
-    int occurrence = call_counts_[call.name] - 1;
-    for (const Forced& f : script_.forced) {
-        if (f.call != call.name || (f.occurrence >= 0 && f.occurrence != occurrence)) continue;
-        result = f.result;
-        set_last_error(f.last_error);
-        return true;
-    }
-    return false;
+// Reads the call's inputs into its record, then does its work unless the
+// script makes it fail. A failing call returns the fault's result, or the
+// function's own failure result, and leaves the fault's code for
+// GetLastError; one whose fault leaves its output does its work first.
+uint32_t WindowsModel::answer(int index, Call& call, int occurrence) {
+    const Function& function = functions().at(index);
+    const Handlers& handler = handlers().at(index);
+    if (handler.read != nullptr && !(this->*handler.read)(call)) return function.failure_result;
+    const cases::Fault* fault = cases::fault_for(script_.faults, call.name, occurrence);
+    if (fault == nullptr) return (this->*handler.work)(call);
+    if (fault->leaves_output) (this->*handler.work)(call);
+    set_last_error(fault->error);
+    return fault->result.value_or(function.failure_result);
 }
 
 void WindowsModel::set_last_error(uint32_t code) {
@@ -272,25 +277,15 @@ void WindowsModel::problem(const Call& call, const std::string& what) {
     outcome_.fail(call.name + " (called from " + hex(call.return_address) + "): " + what);
 }
 
-uint32_t WindowsModel::get_command_line(Call& call) {
-    uint32_t result;
-    if (forced(call, result)) return result;
-    return command_line_address_;
-}
+uint32_t WindowsModel::get_command_line(Call&) { return command_line_address_; }
 
-uint32_t WindowsModel::get_unicode_command_line(Call& call) {
-    uint32_t result;
-    if (forced(call, result)) return result;
-    return unicode_command_line_address_;
-}
+uint32_t WindowsModel::get_unicode_command_line(Call&) { return unicode_command_line_address_; }
 
-// MultiByteToWideChar(code page, flags, bytes, byte count, units, unit count),
-// for a code page whose upper half is Latin-1: each byte becomes the unit of
-// the same number. A byte count of -1 converts up to the zero, and with it.
-uint32_t WindowsModel::multi_byte_to_wide_char(Call& call) {
-    uint32_t code_page = call.args[0], flags = call.args[1], bytes = call.args[2];
+// MultiByteToWideChar(code page, flags, bytes, byte count, units, unit count):
+// the bytes. A byte count of -1 converts up to the zero, and with it.
+bool WindowsModel::read_multi_byte(Call& call) {
+    uint32_t bytes = call.args[2];
     int32_t byte_count = static_cast<int32_t>(call.args[3]);
-    uint32_t units = call.args[4], unit_count = call.args[5];
     try {
         if (byte_count == -1) {
             call.text = cpu_.read_string(bytes, kNameLimit);
@@ -302,10 +297,17 @@ uint32_t WindowsModel::multi_byte_to_wide_char(Call& call) {
     } catch (const CpuError&) {
         problem(call, "the bytes cannot be read");
         set_last_error(kErrorNoAccess);
-        return 0;
+        return false;
     }
-    uint32_t result;
-    if (forced(call, result)) return result;
+    return true;
+}
+
+// For a code page whose upper half is Latin-1: each byte becomes the unit of
+// the same number.
+uint32_t WindowsModel::multi_byte_to_wide_char(Call& call) {
+    uint32_t code_page = call.args[0], flags = call.args[1];
+    int32_t byte_count = static_cast<int32_t>(call.args[3]);
+    uint32_t units = call.args[4], unit_count = call.args[5];
     if (code_page != kCodePageAnsi || flags != 0)
         problem(call, "only the ANSI code page without flags is modelled");
     if (byte_count == 0 || byte_count < -1) {
@@ -330,24 +332,10 @@ uint32_t WindowsModel::multi_byte_to_wide_char(Call& call) {
     return needed;
 }
 
-uint32_t WindowsModel::get_version(Call& call) {
-    uint32_t result;
-    if (forced(call, result)) return result;
-    return script_.version;
-}
+uint32_t WindowsModel::get_version(Call&) { return script_.version; }
 
 // CreateFileA(name, access, share, security, disposition, flags, template)
 uint32_t WindowsModel::create_file(Call& call) {
-    try {
-        call.text = cpu_.read_string(call.args[0], kNameLimit);
-    } catch (const CpuError&) {
-        problem(call, "the name cannot be read");
-        set_last_error(kErrorNoAccess);
-        return kInvalidHandle;
-    }
-    uint32_t result;
-    if (forced(call, result)) return result;
-
     // A device goes by its name alone or after the \\.\ prefix.
     std::string device = call.text.rfind("\\\\.\\", 0) == 0 ? call.text.substr(4) : call.text;
     for (const auto& [name, type] : script_.devices) {
@@ -375,8 +363,6 @@ uint32_t WindowsModel::create_file(Call& call) {
 
 // GetFileType(handle)
 uint32_t WindowsModel::get_file_type(Call& call) {
-    uint32_t result;
-    if (forced(call, result)) return result;
     auto open = handles_.find(call.args[0]);
     if (open == handles_.end()) {
         problem(call, "handle " + hex(call.args[0]) + " is not open");
@@ -386,9 +372,10 @@ uint32_t WindowsModel::get_file_type(Call& call) {
     return open->second.type;
 }
 
-// WriteFile(handle, buffer, count, written, overlapped)
-uint32_t WindowsModel::write_file(Call& call) {
-    uint32_t handle = call.args[0], buffer = call.args[1], count = call.args[2];
+// WriteFile(handle, buffer, count, written, overlapped): the bytes, and
+// nothing written yet.
+bool WindowsModel::read_write_file(Call& call) {
+    uint32_t buffer = call.args[1], count = call.args[2];
     uint32_t written = call.args[3], overlapped = call.args[4];
     try {
         std::vector<uint8_t> bytes = cpu_.read(buffer, count);
@@ -396,18 +383,20 @@ uint32_t WindowsModel::write_file(Call& call) {
     } catch (const CpuError&) {
         problem(call, "the buffer cannot be read");
         set_last_error(kErrorNoAccess);
-        return kFalse;
+        return false;
     }
     if (overlapped != 0) problem(call, "an overlapped write on a file opened without overlapping");
     if (written == 0) {
         problem(call, "no place for the count written");
         set_last_error(kErrorNoAccess);
-        return kFalse;
+        return false;
     }
     cpu_.write32(written, 0);
-    uint32_t result;
-    if (forced(call, result)) return result;
+    return true;
+}
 
+uint32_t WindowsModel::write_file(Call& call) {
+    uint32_t handle = call.args[0], count = call.args[2], written = call.args[3];
     auto open = handles_.find(handle);
     if (open == handles_.end()) {
         problem(call, "handle " + hex(handle) + " is not open");
@@ -424,8 +413,6 @@ uint32_t WindowsModel::write_file(Call& call) {
 
 // CloseHandle(handle)
 uint32_t WindowsModel::close_handle(Call& call) {
-    uint32_t result;
-    if (forced(call, result)) return result;
     if (handles_.erase(call.args[0]) == 0) {
         problem(call, "handle " + hex(call.args[0]) + " is not open");
         set_last_error(kErrorInvalidHandle);
@@ -434,11 +421,7 @@ uint32_t WindowsModel::close_handle(Call& call) {
     return kTrue;
 }
 
-uint32_t WindowsModel::get_last_error(Call& call) {
-    uint32_t result;
-    if (forced(call, result)) return result;
-    return last_error();
-}
+uint32_t WindowsModel::get_last_error(Call&) { return last_error(); }
 
 // ExitProcess(exit code)
 uint32_t WindowsModel::exit_process(Call& call) {
@@ -449,31 +432,40 @@ uint32_t WindowsModel::exit_process(Call& call) {
     return 0;
 }
 
-// MessageBoxA(owner, text, caption, type)
-uint32_t WindowsModel::message_box(Call& call) {
+// MessageBoxA(owner, text, caption, type): the text and the caption.
+bool WindowsModel::read_message_box(Call& call) {
     try {
         call.text = cpu_.read_string(call.args[1], kNameLimit);
         if (call.args[2] != 0) call.caption = cpu_.read_string(call.args[2], kNameLimit);
     } catch (const CpuError&) {
         problem(call, "the text or the caption cannot be read");
     }
-    uint32_t result;
-    if (forced(call, result)) return result;
+    return true;
+}
+
+uint32_t WindowsModel::message_box(Call&) {
     return kIdOk;  // the user dismissed the box
 }
+
+// A call whose first or second argument is a name (CreateFileA,
+// LoadLibraryA, GetProcAddress): the name.
+bool WindowsModel::read_name(Call& call, size_t argument) {
+    try {
+        call.text = cpu_.read_string(call.args.at(argument), kNameLimit);
+    } catch (const CpuError&) {
+        problem(call, "the name cannot be read");
+        set_last_error(kErrorNoAccess);
+        return false;
+    }
+    return true;
+}
+
+bool WindowsModel::read_first_name(Call& call) { return read_name(call, 0); }
+bool WindowsModel::read_second_name(Call& call) { return read_name(call, 1); }
 
 // LoadLibraryA(name): the modelled DLLs are there to be loaded; a module's
 // handle is the index of its name among them, above a base of its own.
 uint32_t WindowsModel::load_library(Call& call) {
-    try {
-        call.text = cpu_.read_string(call.args[0], kNameLimit);
-    } catch (const CpuError&) {
-        problem(call, "the name cannot be read");
-        set_last_error(kErrorNoAccess);
-        return 0;
-    }
-    uint32_t result;
-    if (forced(call, result)) return result;
     std::vector<std::string> dlls;
     for (const Function& f : functions())
         if (std::none_of(dlls.begin(), dlls.end(), [&](auto& d) { return same_dll(d, f.dll); }))
@@ -491,15 +483,6 @@ uint32_t WindowsModel::load_library(Call& call) {
 // GetProcAddress(module, name): the entry point of a modelled function, the
 // same that an import of it is bound to.
 uint32_t WindowsModel::get_proc_address(Call& call) {
-    try {
-        call.text = cpu_.read_string(call.args[1], kNameLimit);
-    } catch (const CpuError&) {
-        problem(call, "the name cannot be read");
-        set_last_error(kErrorNoAccess);
-        return 0;
-    }
-    uint32_t result;
-    if (forced(call, result)) return result;
     auto module = modules_.find(call.args[0]);
     if (module == modules_.end()) {
         problem(call, "module " + hex(call.args[0]) + " was not loaded");
@@ -515,19 +498,13 @@ uint32_t WindowsModel::get_proc_address(Call& call) {
 }
 
 // GetProcessWindowStation(): the station the process runs on.
-uint32_t WindowsModel::get_process_window_station(Call& call) {
-    uint32_t result;
-    if (forced(call, result)) return result;
-    return kWindowStation;
-}
+uint32_t WindowsModel::get_process_window_station(Call&) { return kWindowStation; }
 
 // GetUserObjectInformationA(object, index, information, length, length
 // needed): for the process's window station, its flags.
 uint32_t WindowsModel::get_user_object_information(Call& call) {
     uint32_t object = call.args[0], index = call.args[1], information = call.args[2];
     uint32_t length = call.args[3], needed = call.args[4];
-    uint32_t result;
-    if (forced(call, result)) return result;
     if (object != kWindowStation) {
         problem(call, "handle " + hex(object) + " is not a window station");
         set_last_error(kErrorInvalidHandle);
@@ -555,16 +532,10 @@ uint32_t WindowsModel::get_user_object_information(Call& call) {
     return kTrue;
 }
 
-uint32_t WindowsModel::get_current_process_id(Call& call) {
-    uint32_t result;
-    if (forced(call, result)) return result;
-    return kProcessId;
-}
+uint32_t WindowsModel::get_current_process_id(Call&) { return kProcessId; }
 
 // ProcessIdToSessionId(process id, session id)
 uint32_t WindowsModel::process_id_to_session_id(Call& call) {
-    uint32_t result;
-    if (forced(call, result)) return result;
     if (call.args[0] != kProcessId) {
         problem(call, "process " + hex(call.args[0]) + " is not this process");
         set_last_error(kErrorInvalidParameter);
@@ -582,8 +553,6 @@ uint32_t WindowsModel::process_id_to_session_id(Call& call) {
 
 // HeapCreate(options, initial size, maximum size)
 uint32_t WindowsModel::heap_create(Call& call) {
-    uint32_t result;
-    if (forced(call, result)) return result;
     if (heaps_created_ == as::kHeapCount) {
         set_last_error(kErrorNotEnoughMemory);
         return 0;
@@ -596,8 +565,6 @@ uint32_t WindowsModel::heap_create(Call& call) {
 // HeapAlloc(heap, flags, size): each block ends where its pages end, and an
 // unmapped page follows, so that a read or write past its end faults.
 uint32_t WindowsModel::heap_alloc(Call& call) {
-    uint32_t result;
-    if (forced(call, result)) return result;
     auto heap = heaps_.find(call.args[0]);
     if (heap == heaps_.end()) {
         problem(call, "heap " + hex(call.args[0]) + " does not exist");
@@ -623,8 +590,6 @@ uint32_t WindowsModel::heap_alloc(Call& call) {
 // HeapFree(heap, flags, block): the block's pages go away, so that a later
 // use of it faults.
 uint32_t WindowsModel::heap_free(Call& call) {
-    uint32_t result;
-    if (forced(call, result)) return result;
     auto block = blocks_.find(call.args[2]);
     if (block == blocks_.end() || block->second.heap != call.args[0]) {
         problem(call,
@@ -638,8 +603,6 @@ uint32_t WindowsModel::heap_free(Call& call) {
 
 // HeapDestroy(heap): gives back every block still in it.
 uint32_t WindowsModel::heap_destroy(Call& call) {
-    uint32_t result;
-    if (forced(call, result)) return result;
     if (heaps_.erase(call.args[0]) == 0) {
         problem(call, "heap " + hex(call.args[0]) + " does not exist");
         set_last_error(kErrorInvalidHandle);
@@ -662,8 +625,6 @@ void WindowsModel::release_block(uint32_t address) {
 
 // SetUnhandledExceptionFilter(filter): returns the one before.
 uint32_t WindowsModel::set_unhandled_exception_filter(Call& call) {
-    uint32_t result;
-    if (forced(call, result)) return result;
     return std::exchange(filter_, call.args[0]);
 }
 

@@ -74,14 +74,30 @@ class WindowsModel {
         uint32_t in_use;
     };
 
+    // What a call does: `read` (if any) puts its inputs into its record and
+    // says whether they could be read; `work` does what the function does
+    // and returns its result.
+    using Reader = bool (WindowsModel::*)(Call&);
     using Handler = uint32_t (WindowsModel::*)(Call&);
-    static const std::vector<Handler>& handlers();
+    struct Handlers {
+        Reader read;
+        Handler work;
+    };
+    static const std::vector<Handlers>& handlers();
 
-    // A Forced entry for this call, if the script has one; sets the last error.
-    bool forced(const Call& call, uint32_t& result);
+    // Performs call number `occurrence` (from 0) of function `index`, or
+    // fails it as the script's faults say.
+    uint32_t answer(int index, Call& call, int occurrence);
     void set_last_error(uint32_t code);
     uint32_t last_error() const;
     void problem(const Call& call, const std::string& what);
+
+    bool read_name(Call& call, size_t argument);
+    bool read_first_name(Call& call);
+    bool read_second_name(Call& call);
+    bool read_write_file(Call& call);
+    bool read_message_box(Call& call);
+    bool read_multi_byte(Call& call);
 
     uint32_t get_command_line(Call& call);
     uint32_t get_unicode_command_line(Call& call);

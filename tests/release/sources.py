@@ -16,6 +16,10 @@ import markdown_pages  # noqa: E402
 import release  # noqa: E402
 import release_readme  # noqa: E402
 
+# The modules of scripts/ that the tests take from here, with the path set
+# above.
+__all__ = ["error_sites", "markdown_pages", "release", "release_readme"]
+
 RECIPES = SOURCE_DIR / "recipes"
 # Each program in the release archive and the build that makes it.
 PROGRAMS = {"verline.exe": "win32", "x64/verline.exe": "win64"}

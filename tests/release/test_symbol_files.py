@@ -57,7 +57,7 @@ class DocumentedExampleTest(unittest.TestCase):
         self.assertEqual(shown | described, {row["offset"]},
                          "a page shows another program's address: write the address of the "
                          "check after the open (build/win32/verline.sites.tsv), and renew "
-                         "docs/message_box.png with ctest --preset host -R e2e.message_box")
+                         "docs/message_box.png with ctest --preset all -R e2e.message_box")
         self.assertEqual(len(described), 1)
 
 

@@ -1,5 +1,6 @@
 #include "fake_windows.h"
 
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <type_traits>
+#include <utility>
 
 #include "runtime/startup.h"
 
@@ -19,7 +22,6 @@ Script current_script;
 Outcome current_outcome;
 DWORD last_error;
 LPTOP_LEVEL_EXCEPTION_FILTER installed_filter;
-int allocations;
 int exit_pipe = -1;  // in a child run: where the outcome goes at ExitProcess
 
 HANDLE const kHeap = reinterpret_cast<HANDLE>(0x4EA9);
@@ -30,9 +32,46 @@ HWINSTA const kWindowStation = reinterpret_cast<HWINSTA>(0x57A7);
 DWORD const kProcessId = 0x1D4;
 std::u16string unicode_command_line;
 std::string open_name;
+bool open_device;  // the open name is a device: what it receives goes to device_output
 
-void record(const char* name, std::vector<uint64_t> args = {}, std::string text = {}) {
+// Records a call, and returns the fault that the script plans for it, if any.
+const cases::Fault* record(const char* name, std::vector<uint64_t> args = {},
+                           std::string text = {}) {
+    int occurrence = static_cast<int>(current_outcome.named(name).size());
     current_outcome.calls.push_back(Call{name, std::move(args), std::move(text)});
+    return cases::fault_for(current_script.faults, name, occurrence);
+}
+
+// The type of the device that a name opens, by the name alone or after the
+// \\.\ prefix, in any case; unset for a name that is no device.
+std::optional<DWORD> device_type(const std::string& name) {
+    std::string bare = name.rfind("\\\\.\\", 0) == 0 ? name.substr(4) : name;
+    for (const auto& [device, type] : current_script.devices)
+        if (strcasecmp(device.c_str(), bare.c_str()) == 0 ||
+            strcasecmp(device.c_str(), name.c_str()) == 0)
+            return type;
+    return std::nullopt;
+}
+
+// A 32-bit result as the function's own type: a handle or pointer as a
+// 32-bit Windows would widen it, so that 0xFFFFFFFF is INVALID_HANDLE_VALUE.
+template <class Result>
+Result widened(uint32_t value) {
+    if constexpr (std::is_pointer_v<Result>)
+        return reinterpret_cast<Result>(static_cast<intptr_t>(static_cast<int32_t>(value)));
+    else
+        return static_cast<Result>(value);
+}
+
+// Answers a call: its work, unless `fault` makes it fail. A failing call
+// returns `failure` (or the fault's own result) and leaves the fault's code
+// for GetLastError; one whose fault leaves its output does its work first.
+template <class Result, class Work>
+Result answer(const cases::Fault* fault, Result failure, Work work) {
+    if (fault == nullptr) return work();
+    if (fault->leaves_output) work();
+    last_error = fault->error;
+    return fault->result ? widened<Result>(*fault->result) : failure;
 }
 
 uint64_t value(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
@@ -135,31 +174,6 @@ struct FakeImage {
 
 }  // namespace
 
-std::vector<Call> Outcome::named(const std::string& name) const {
-    std::vector<Call> found;
-    for (const auto& call : calls)
-        if (call.name == name) found.push_back(call);
-    return found;
-}
-
-int Outcome::index_of(const std::string& name) const {
-    for (size_t i = 0; i < calls.size(); ++i)
-        if (calls[i].name == name) return static_cast<int>(i);
-    return -1;
-}
-
-int Outcome::last_index_of(const std::string& name) const {
-    for (size_t i = calls.size(); i-- > 0;)
-        if (calls[i].name == name) return static_cast<int>(i);
-    return -1;
-}
-
-std::vector<std::string> Outcome::names() const {
-    std::vector<std::string> list;
-    for (const auto& call : calls) list.push_back(call.name);
-    return list;
-}
-
 Script& script() { return current_script; }
 Outcome& outcome() { return current_outcome; }
 
@@ -169,8 +183,8 @@ void reset(const Script& next) {
     current_outcome.files = next.files;
     last_error = 0;
     installed_filter = nullptr;
-    allocations = 0;
     open_name.clear();
+    open_device = false;
     unicode_command_line.clear();
     if (next.unicode_command_line) {
         unicode_command_line = *next.unicode_command_line;
@@ -218,9 +232,11 @@ Outcome run_program(const Script& s) {
 
 }  // namespace fake
 
+using fake::answer;
 using fake::current_outcome;
 using fake::current_script;
 using fake::last_error;
+using fake::open_device;
 using fake::open_name;
 using fake::record;
 using fake::value;
@@ -236,68 +252,66 @@ const IMAGE_DOS_HEADER* image_headers() {
 extern "C" {
 
 LPSTR WINAPI GetCommandLineA(void) {
-    record("GetCommandLineA");
-    return current_script.command_line.data();
+    return answer(record("GetCommandLineA"), LPSTR{nullptr},
+                  [] { return current_script.command_line.data(); });
 }
 
 DWORD WINAPI GetVersion(void) {
-    record("GetVersion");
-    if (current_script.exception_in_get_version &&
-        current_outcome.named("GetVersion").size() == 1) {
-        auto* address = reinterpret_cast<void*>(
-            static_cast<uintptr_t>(fake::code_start() + current_script.exception_offset));
-        fake::raise_exception(*current_script.exception_in_get_version, address);
-    }
-    return current_script.version;
+    return answer(record("GetVersion"), DWORD{0}, [] {
+        if (current_script.exception_in_get_version &&
+            current_outcome.named("GetVersion").size() == 1) {
+            auto* address = reinterpret_cast<void*>(
+                static_cast<uintptr_t>(fake::code_start() + current_script.exception_offset));
+            fake::raise_exception(*current_script.exception_in_get_version, address);
+        }
+        return current_script.version;
+    });
 }
 
 HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                           DWORD disposition, DWORD flags, HANDLE template_file) {
-    record("CreateFileA",
-           {access, share, value(security), disposition, flags, value(template_file)}, name);
-    if (current_script.create_error) {
-        last_error = *current_script.create_error;
-        return INVALID_HANDLE_VALUE;
-    }
-    auto& files = current_outcome.files;
-    // Like Windows: CREATE_ALWAYS over an existing file succeeds and leaves
-    // ERROR_ALREADY_EXISTS behind.
-    last_error = files.count(name) != 0 ? 183 : 0;
-    open_name = name;
-    if (current_script.file_type != FILE_TYPE_CHAR) files[open_name] = "";
-    return fake::kFile;
+    auto fault =
+        record("CreateFileA",
+               {access, share, value(security), disposition, flags, value(template_file)}, name);
+    return answer(fault, INVALID_HANDLE_VALUE, [&] {
+        auto& files = current_outcome.files;
+        // Like Windows: CREATE_ALWAYS over an existing file succeeds and
+        // leaves ERROR_ALREADY_EXISTS behind.
+        last_error = files.count(name) != 0 ? 183 : 0;
+        open_name = name;
+        open_device = fake::device_type(name) || current_script.file_type == FILE_TYPE_CHAR;
+        if (!open_device) files[open_name] = "";
+        return fake::kFile;
+    });
 }
 
 DWORD WINAPI GetFileType(HANDLE file) {
-    record("GetFileType", {value(file)});
-    return current_script.file_type;
+    return answer(record("GetFileType", {value(file)}), DWORD{FILE_TYPE_UNKNOWN},
+                  [] { return fake::device_type(open_name).value_or(current_script.file_type); });
 }
 
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written,
                       LPOVERLAPPED overlapped) {
     std::string bytes(static_cast<const char*>(buffer), count);
-    record("WriteFile", {value(file), count, value(written), value(overlapped)}, bytes);
-    if (current_script.write_error) {
-        last_error = *current_script.write_error;
-        return FALSE;
-    }
-    if (current_script.file_type == FILE_TYPE_CHAR)
-        current_outcome.device_output += bytes;
-    else
-        current_outcome.files[open_name] += bytes;
-    *written = count;
-    return TRUE;
+    auto fault =
+        record("WriteFile", {value(file), count, value(written), value(overlapped)}, bytes);
+    return answer(fault, BOOL{FALSE}, [&] {
+        if (open_device)
+            current_outcome.device_output += bytes;
+        else
+            current_outcome.files[open_name] += bytes;
+        *written = count;
+        return BOOL{TRUE};
+    });
 }
 
 BOOL WINAPI CloseHandle(HANDLE object) {
-    record("CloseHandle", {value(object)});
-    if (current_script.close_result != TRUE) last_error = current_script.close_error;
-    return current_script.close_result;
+    return answer(record("CloseHandle", {value(object)}), BOOL{FALSE}, [] { return BOOL{TRUE}; });
 }
 
 DWORD WINAPI GetLastError(void) {
-    record("GetLastError", {last_error});
-    return last_error;
+    auto fault = record("GetLastError", {last_error});
+    return answer(fault, DWORD{0}, [] { return last_error; });
 }
 
 void WINAPI ExitProcess(UINT exit_code) {
@@ -314,13 +328,13 @@ void WINAPI ExitProcess(UINT exit_code) {
 }
 
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-    record("MessageBoxA", {value(owner), type}, std::string(text) + "|" + caption);
-    return 1;
+    auto fault = record("MessageBoxA", {value(owner), type}, std::string(text) + "|" + caption);
+    return answer(fault, 0, [] { return 1; });  // IDOK: the user dismissed the box
 }
 
 LPWSTR WINAPI GetCommandLineW(void) {
-    record("GetCommandLineW");
-    return fake::unicode_command_line.data();
+    return answer(record("GetCommandLineW"), LPWSTR{nullptr},
+                  [] { return fake::unicode_command_line.data(); });
 }
 
 // MultiByteToWideChar(code page, flags, bytes, byte count, units, unit
@@ -329,131 +343,126 @@ LPWSTR WINAPI GetCommandLineW(void) {
 int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR bytes, int byte_count,
                                LPWSTR units, int unit_count) {
     std::string text(bytes, static_cast<size_t>(byte_count));
-    record("MultiByteToWideChar",
-           {code_page, flags, static_cast<uint64_t>(byte_count), static_cast<uint64_t>(unit_count)},
-           text);
-    if (current_script.refuse_to_unicode) {
-        last_error = 87;  // invalid parameter
-        return 0;
-    }
-    if (byte_count > unit_count) {
-        last_error = 122;  // insufficient buffer
-        return 0;
-    }
-    for (int i = 0; i < byte_count; ++i) units[i] = static_cast<unsigned char>(text[i]);
-    return byte_count;
+    auto fault = record(
+        "MultiByteToWideChar",
+        {code_page, flags, static_cast<uint64_t>(byte_count), static_cast<uint64_t>(unit_count)},
+        text);
+    return answer(fault, 0, [&] {
+        if (byte_count > unit_count) {
+            last_error = 122;  // insufficient buffer
+            return 0;
+        }
+        for (int i = 0; i < byte_count; ++i) units[i] = static_cast<unsigned char>(text[i]);
+        return byte_count;
+    });
 }
 
 HMODULE WINAPI LoadLibraryA(LPCSTR name) {
-    record("LoadLibraryA", {}, name);
-    std::string lower;
-    for (const char* c = name; *c != 0; ++c) lower += static_cast<char>(std::tolower(*c));
-    if (lower == "kernel32.dll") return fake::kKernel32;
-    if (lower != "user32.dll" || current_script.refuse_user32) {
+    return answer(record("LoadLibraryA", {}, name), HMODULE{nullptr}, [&] {
+        std::string lower;
+        for (const char* c = name; *c != 0; ++c) lower += static_cast<char>(std::tolower(*c));
+        if (lower == "kernel32.dll") return fake::kKernel32;
+        if (lower == "user32.dll") return fake::kUser32;
         last_error = 126;  // module not found
-        return nullptr;
-    }
-    return fake::kUser32;
+        return HMODULE{nullptr};
+    });
 }
 
 HWINSTA WINAPI GetProcessWindowStation(void) {
-    record("GetProcessWindowStation");
-    if (current_script.failing_functions.count("GetProcessWindowStation") != 0) {
-        last_error = 5;  // access denied
-        return nullptr;
-    }
-    return fake::kWindowStation;
+    return answer(record("GetProcessWindowStation"), HWINSTA{nullptr},
+                  [] { return fake::kWindowStation; });
 }
 
 BOOL WINAPI GetUserObjectInformationA(HANDLE object, int index, PVOID information, DWORD length,
                                       LPDWORD length_needed) {
-    record("GetUserObjectInformationA",
-           {value(object), static_cast<uint64_t>(index), length, value(length_needed)});
-    if (current_script.failing_functions.count("GetUserObjectInformationA") != 0 ||
-        object != fake::kWindowStation || index != UOI_FLAGS) {
-        last_error = 6;  // invalid handle
-        return FALSE;
-    }
-    if (length_needed != nullptr) *length_needed = sizeof(USEROBJECTFLAGS);
-    if (length < sizeof(USEROBJECTFLAGS)) {
-        last_error = 122;  // insufficient buffer
-        return FALSE;
-    }
-    USEROBJECTFLAGS flags{TRUE, FALSE, current_script.window_station_flags};
-    std::memcpy(information, &flags, sizeof flags);
-    return TRUE;
+    auto fault = record("GetUserObjectInformationA", {value(object), static_cast<uint64_t>(index),
+                                                      length, value(length_needed)});
+    return answer(fault, BOOL{FALSE}, [&] {
+        if (object != fake::kWindowStation || index != UOI_FLAGS) {
+            last_error = 6;  // invalid handle
+            return BOOL{FALSE};
+        }
+        if (length_needed != nullptr) *length_needed = sizeof(USEROBJECTFLAGS);
+        if (length < sizeof(USEROBJECTFLAGS)) {
+            last_error = 122;  // insufficient buffer
+            return BOOL{FALSE};
+        }
+        USEROBJECTFLAGS flags{TRUE, FALSE, current_script.window_station_flags};
+        std::memcpy(information, &flags, sizeof flags);
+        return BOOL{TRUE};
+    });
 }
 
 DWORD WINAPI GetCurrentProcessId(void) {
-    record("GetCurrentProcessId");
-    return fake::kProcessId;
+    return answer(record("GetCurrentProcessId"), DWORD{0}, [] { return fake::kProcessId; });
 }
 
 BOOL WINAPI ProcessIdToSessionId(DWORD process_id, DWORD* session_id) {
-    record("ProcessIdToSessionId", {process_id, value(session_id)});
-    if (current_script.failing_functions.count("ProcessIdToSessionId") != 0 ||
-        process_id != fake::kProcessId) {
-        last_error = 5;  // access denied
-        return FALSE;
-    }
-    *session_id = current_script.session_id;
-    return TRUE;
+    auto fault = record("ProcessIdToSessionId", {process_id, value(session_id)});
+    return answer(fault, BOOL{FALSE}, [&] {
+        if (process_id != fake::kProcessId) {
+            last_error = 5;  // access denied
+            return BOOL{FALSE};
+        }
+        *session_id = current_script.session_id;
+        return BOOL{TRUE};
+    });
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
-    record("GetProcAddress", {value(module)}, name);
-    static const struct {
-        HMODULE module;
-        const char* name;
-        void* function;
-    } kFunctions[] = {
-        {fake::kUser32, "MessageBoxA", reinterpret_cast<void*>(&MessageBoxA)},
-        {fake::kUser32, "GetProcessWindowStation",
-         reinterpret_cast<void*>(&GetProcessWindowStation)},
-        {fake::kUser32, "GetUserObjectInformationA",
-         reinterpret_cast<void*>(&GetUserObjectInformationA)},
-        {fake::kKernel32, "GetCommandLineW", reinterpret_cast<void*>(&GetCommandLineW)},
-        {fake::kKernel32, "MultiByteToWideChar", reinterpret_cast<void*>(&MultiByteToWideChar)},
-        {fake::kKernel32, "GetCurrentProcessId", reinterpret_cast<void*>(&GetCurrentProcessId)},
-        {fake::kKernel32, "ProcessIdToSessionId", reinterpret_cast<void*>(&ProcessIdToSessionId)},
-    };
-    for (const auto& f : kFunctions)
-        if (f.module == module && std::strcmp(f.name, name) == 0 &&
-            current_script.missing_functions.count(name) == 0)
-            return reinterpret_cast<FARPROC>(f.function);
-    last_error = 127;  // procedure not found
-    return nullptr;
+    return answer(record("GetProcAddress", {value(module)}, name), FARPROC{nullptr}, [&] {
+        static const struct {
+            HMODULE module;
+            const char* name;
+            void* function;
+        } kFunctions[] = {
+            {fake::kUser32, "MessageBoxA", reinterpret_cast<void*>(&MessageBoxA)},
+            {fake::kUser32, "GetProcessWindowStation",
+             reinterpret_cast<void*>(&GetProcessWindowStation)},
+            {fake::kUser32, "GetUserObjectInformationA",
+             reinterpret_cast<void*>(&GetUserObjectInformationA)},
+            {fake::kKernel32, "GetCommandLineW", reinterpret_cast<void*>(&GetCommandLineW)},
+            {fake::kKernel32, "MultiByteToWideChar", reinterpret_cast<void*>(&MultiByteToWideChar)},
+            {fake::kKernel32, "GetCurrentProcessId", reinterpret_cast<void*>(&GetCurrentProcessId)},
+            {fake::kKernel32, "ProcessIdToSessionId",
+             reinterpret_cast<void*>(&ProcessIdToSessionId)},
+        };
+        for (const auto& f : kFunctions)
+            if (f.module == module && std::strcmp(f.name, name) == 0 &&
+                current_script.missing_functions.count(name) == 0)
+                return reinterpret_cast<FARPROC>(f.function);
+        last_error = 127;  // procedure not found
+        return FARPROC{nullptr};
+    });
 }
 
 HANDLE WINAPI HeapCreate(DWORD options, size_t initial_size, size_t maximum_size) {
-    record("HeapCreate", {options, initial_size, maximum_size});
-    return current_script.refuse_heap ? nullptr : fake::kHeap;
+    return answer(record("HeapCreate", {options, initial_size, maximum_size}), HANDLE{nullptr},
+                  [] { return fake::kHeap; });
 }
 
 BOOL WINAPI HeapDestroy(HANDLE heap) {
-    record("HeapDestroy", {value(heap)});
-    return TRUE;
+    return answer(record("HeapDestroy", {value(heap)}), BOOL{FALSE}, [] { return BOOL{TRUE}; });
 }
 
 LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, size_t size) {
+    auto fault = record("HeapAlloc", {value(heap), flags, size});
     // Left to the end of the child process, as the heap's memory would be.
-    void* block =
-        fake::allocations++ == current_script.refuse_allocation ? nullptr : std::calloc(1, size);
-    record("HeapAlloc", {value(heap), flags, size, value(block)});
+    LPVOID block = answer(fault, LPVOID{nullptr}, [&] { return std::calloc(1, size); });
+    current_outcome.calls.back().args.push_back(value(block));  // the block, as the 4th value
     return block;
 }
 
 BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID block) {
-    record("HeapFree", {value(heap), flags, value(block)});
-    return TRUE;
+    auto fault = record("HeapFree", {value(heap), flags, value(block)});
+    return answer(fault, BOOL{FALSE}, [] { return BOOL{TRUE}; });
 }
 
 LPTOP_LEVEL_EXCEPTION_FILTER WINAPI
 SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
-    record("SetUnhandledExceptionFilter", {value(reinterpret_cast<void*>(filter))});
-    LPTOP_LEVEL_EXCEPTION_FILTER previous = fake::installed_filter;
-    fake::installed_filter = filter;
-    return previous;
+    auto fault = record("SetUnhandledExceptionFilter", {value(reinterpret_cast<void*>(filter))});
+    return answer(fault, LPTOP_LEVEL_EXCEPTION_FILTER{nullptr},
+                  [&] { return std::exchange(fake::installed_filter, filter); });
 }
 
 }  // extern "C"

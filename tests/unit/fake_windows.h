@@ -1,5 +1,6 @@
 // A scripted fake of the Windows calls the program makes. It records every
-// call with its arguments, keeps files in memory, and can make any call fail.
+// call with its arguments, keeps files in memory, and makes a call fail as
+// the script's faults say.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "call_log.h"
+#include "fault.h"
 #include "runtime/win32.h"
 
 namespace fake {
@@ -30,26 +33,22 @@ struct Script {
     std::optional<std::u16string> unicode_command_line;
     DWORD version = 0x1DB10106;  // 6.1, build 7601
 
-    std::optional<DWORD> create_error;  // CreateFileA fails with this code
+    // The type of a file that a name opens, unless the name is one of
+    // `devices`, which open a device of the type given.
     DWORD file_type = FILE_TYPE_DISK;
-    std::optional<DWORD> write_error;  // WriteFile fails with this code
-    BOOL close_result = TRUE;
-    DWORD close_error = 0;       // GetLastError after a CloseHandle that is not TRUE
-    bool refuse_user32 = false;  // LoadLibraryA("user32.dll") fails
+    std::map<std::string, DWORD> devices = {{"NUL", FILE_TYPE_CHAR},  {"CON", FILE_TYPE_CHAR},
+                                            {"COM1", FILE_TYPE_CHAR}, {"LPT1", FILE_TYPE_CHAR},
+                                            {"PRN", FILE_TYPE_CHAR},  {"AUX", FILE_TYPE_CHAR}};
+    // Calls that fail, and how.
+    std::vector<cases::Fault> faults;
     // Functions that GetProcAddress does not find, as on a system that lacks
     // them.
     std::set<std::string> missing_functions;
-    // Functions that fail when called: GetProcessWindowStation,
-    // GetUserObjectInformationA, ProcessIdToSessionId.
-    std::set<std::string> failing_functions;
     // The process's window station: the flags GetUserObjectInformationA
     // gives for UOI_FLAGS (WSF_VISIBLE on a station a user sees), and the
     // session ProcessIdToSessionId gives for this process.
     DWORD window_station_flags = WSF_VISIBLE;
     DWORD session_id = 1;
-    bool refuse_to_unicode = false;  // MultiByteToWideChar fails
-    bool refuse_heap = false;        // HeapCreate fails
-    int refuse_allocation = -1;      // the allocation with this index (from 0) fails
 
     // The first GetVersion call raises this processor exception instead of
     // returning, at this offset from the start of the program's code.
@@ -61,22 +60,12 @@ struct Script {
 };
 
 // What the program left behind.
-struct Outcome {
-    std::vector<Call> calls;
+struct Outcome : cases::CallLog<Call> {
     std::map<std::string, std::string> files;
     std::string device_output;  // what a character device received
     bool exited = false;        // ExitProcess ended the run
     uint32_t exit_code = 0;
     std::string failure;  // set when the run ended any other way
-
-    // The calls with this name, in order.
-    std::vector<Call> named(const std::string& name) const;
-    // Position of the first call with this name, or -1.
-    int index_of(const std::string& name) const;
-    // Position of the last call with this name, or -1.
-    int last_index_of(const std::string& name) const;
-    // The names of all calls, in order.
-    std::vector<std::string> names() const;
 };
 
 // The script the calls follow, and the state they build up.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/exceptions.h"
+#include "tables.h"
 
 namespace {
 
@@ -40,20 +41,16 @@ INSTANTIATE_TEST_SUITE_P(Numbers, ReportTest,
                              Report{0, 0, "Runtime error   0 at 00000000"},
                              Report{203, 0xA, "Runtime error 203 at 0000000A"}));
 
-TEST(ExceptionTable, MapsEveryCode) {
-    struct Row {
-        uint32_t code, number;
-    };
-    for (Row r :
-         {Row{0xC0000094, 200}, Row{0xC000008E, 200}, Row{0xC000008C, 201}, Row{0xC00000FD, 202},
-          Row{0xC0000091, 205}, Row{0xC000008D, 206}, Row{0xC0000093, 206}, Row{0xC000008F, 207},
-          Row{0xC0000090, 207}, Row{0xC0000092, 207}, Row{0xC0000095, 215}, Row{0xC0000005, 216},
-          Row{0xC0000096, 218},
-          // Neighbours of the table and other codes.
-          Row{0xC000008B, 217}, Row{0xC0000097, 217}, Row{0x80000003, 217}, Row{0xC0000006, 217},
-          Row{0, 217}, Row{0xFFFFFFFF, 217}}) {
-        EXPECT_EQ(verline::exception_error_number(r.code), r.number) << std::hex << r.code;
-    }
+class ExceptionTable : public testing::TestWithParam<cases::Exception> {};
+
+TEST_P(ExceptionTable, MapsTheCodeToItsErrorNumber) {
+    EXPECT_EQ(verline::exception_error_number(GetParam().code), GetParam().error_number);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ExceptionTable,
+                         testing::ValuesIn(cases::for_harness(cases::exceptions(), "unit")),
+                         [](const testing::TestParamInfo<cases::Exception>& info) {
+                             return cases::test_name(info.param.what);
+                         });
 
 }  // namespace

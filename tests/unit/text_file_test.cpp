@@ -83,12 +83,12 @@ INSTANTIATE_TEST_SUITE_P(ByteCounts, BufferBoundaryTest,
 TEST_F(TextFileTest, AFailedWriteOutDropsTheRestOfThatWrite) {
     verline::open_for_output(file);
     for (int i = 0; i < 120; ++i) verline::write_char(file, 'x');
-    fake::script().write_error = 112;
+    fake::script().faults = {{"WriteFile", 112}};
     verline::write_integer(file, -1234567890);  // 11 bytes: the buffer fills after 8
     EXPECT_EQ(verline::io_result, 112);
     EXPECT_EQ(fake::outcome().named("WriteFile").size(), 1u);
     EXPECT_EQ(file.fill_count, 0u);  // the bytes left the buffer all the same
-    fake::script().write_error.reset();
+    fake::script().faults.clear();
     verline::write_char(file, 'y');
     verline::close(file);
     EXPECT_EQ(fake::outcome().named("WriteFile").back().text, "y");

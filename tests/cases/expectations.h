@@ -1,0 +1,25 @@
+// Checks that the unit tests and the emulator's tests make alike of a row,
+// over the outcome of either harness (a CallLog with its files).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "tables.h"
+
+namespace cases {
+
+// What a failure of failures.json leaves behind: out.txt, the one line
+// written, and how many calls of each name were made.
+template <class Outcome>
+void expect_left_behind(const Failure& f, const Outcome& o) {
+    if (f.file_after) {
+        EXPECT_EQ(o.files.at("out.txt"), *f.file_after);
+    }
+    if (f.written) {
+        ASSERT_EQ(o.named("WriteFile").size(), 1u);
+        EXPECT_EQ(o.named("WriteFile")[0].text, *f.written);
+    }
+    for (const auto& [name, count] : f.calls) EXPECT_EQ(o.named(name).size(), count) << name;
+}
+
+}  // namespace cases

@@ -1,0 +1,218 @@
+#include "tables.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace cases {
+
+namespace {
+
+using nlohmann::json;
+
+json read_table(const std::string& name) {
+    std::string path = std::string(VERLINE_CASES_DIR) + "/" + name;
+    std::ifstream in(path);
+    try {
+        if (!in) throw std::runtime_error("cannot be read");
+        return json::parse(in).at("rows");
+    } catch (const std::exception& e) {
+        // The tables are read as the tests are registered, before any test
+        // could report it.
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), e.what());
+        std::abort();
+    }
+}
+
+// A text: a string, or a list of parts, each a string or [string, times].
+// Each character stands for the unit of its number: in a byte string
+// U+0001 to U+00FF, in a Unicode one any UTF-16 unit.
+std::u16string units(const json& text) {
+    if (text.is_string()) {
+        std::u16string out;
+        std::string utf8 = text.get<std::string>();
+        for (size_t i = 0; i < utf8.size();) {
+            unsigned char lead = static_cast<unsigned char>(utf8[i]);
+            int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+            uint32_t point = extra == 0 ? lead : lead & (0x3F >> extra);
+            for (int k = 1; k <= extra; ++k)
+                point = (point << 6) | (static_cast<unsigned char>(utf8.at(i + k)) & 0x3F);
+            if (point > 0xFFFF) throw std::runtime_error("a character beyond U+FFFF");
+            out += static_cast<char16_t>(point);
+            i += static_cast<size_t>(extra) + 1;
+        }
+        return out;
+    }
+    std::u16string out;
+    for (const json& part : text) {
+        if (part.is_string()) {
+            out += units(part);
+        } else {
+            std::u16string piece = units(part.at(0));
+            for (int n = part.at(1).get<int>(); n > 0; --n) out += piece;
+        }
+    }
+    return out;
+}
+
+std::string bytes(const json& text) {
+    std::string out;
+    for (char16_t unit : units(text)) {
+        if (unit > 0xFF) throw std::runtime_error("a byte string holds a character above U+00FF");
+        out += static_cast<char>(unit);
+    }
+    return out;
+}
+
+uint32_t number(const json& value) {
+    if (value.is_string())
+        return static_cast<uint32_t>(std::stoul(value.get<std::string>(), nullptr, 16));
+    return value.get<uint32_t>();
+}
+
+template <class R>
+R row_of(const json& j) {
+    R row;
+    row.what = j.at("what").get<std::string>();
+    if (j.contains("not_in")) row.not_in = j.at("not_in").get<std::map<Harness, std::string>>();
+    return row;
+}
+
+std::vector<Fault> faults_of(const json& j) {
+    std::vector<Fault> faults;
+    if (!j.contains("faults")) return faults;
+    for (const json& f : j.at("faults")) {
+        Fault fault;
+        fault.call = f.at("call").get<std::string>();
+        fault.error = number(f.at("error"));
+        if (f.contains("result")) fault.result = number(f.at("result"));
+        fault.occurrence = f.value("occurrence", -1);
+        fault.leaves_output = f.value("leaves_output", false);
+        faults.push_back(fault);
+    }
+    return faults;
+}
+
+// Reads a table once, row by row, and names the row that cannot be read.
+template <class R, class Read>
+std::vector<R> read_rows(const std::string& name, Read read) {
+    std::vector<R> rows;
+    for (const json& j : read_table(name)) {
+        try {
+            rows.push_back(read(j));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s, row \"%s\": %s\n", name.c_str(),
+                         j.value("what", std::string("?")).c_str(), e.what());
+            std::abort();
+        }
+    }
+    return rows;
+}
+
+}  // namespace
+
+const std::vector<CommandLine>& command_lines() {
+    static const std::vector<CommandLine> rows =
+        read_rows<CommandLine>("command_lines.json", [](const json& j) {
+            auto row = row_of<CommandLine>(j);
+            row.line = bytes(j.at("line"));
+            row.count = j.at("count").get<int32_t>();
+            row.argument1 = bytes(j.at("argument1"));
+            return row;
+        });
+    return rows;
+}
+
+const std::vector<Version>& versions() {
+    static const std::vector<Version> rows = read_rows<Version>("versions.json", [](const json& j) {
+        auto row = row_of<Version>(j);
+        row.value = number(j.at("value"));
+        row.line = bytes(j.at("line"));
+        return row;
+    });
+    return rows;
+}
+
+const Version& version(const std::string& what) {
+    for (const Version& v : versions())
+        if (v.what == what) return v;
+    throw std::runtime_error("no version \"" + what + "\" in versions.json");
+}
+
+const std::vector<Exception>& exceptions() {
+    static const std::vector<Exception> rows =
+        read_rows<Exception>("exceptions.json", [](const json& j) {
+            auto row = row_of<Exception>(j);
+            row.code = number(j.at("code"));
+            row.error_number = number(j.at("error_number"));
+            return row;
+        });
+    return rows;
+}
+
+const std::vector<Audience>& audience() {
+    static const std::vector<Audience> rows =
+        read_rows<Audience>("audience.json", [](const json& j) {
+            auto row = row_of<Audience>(j);
+            row.version = version(j.at("version").get<std::string>());
+            std::string station = j.at("station").get<std::string>();
+            if (station != "visible" && station != "hidden")
+                throw std::runtime_error("a station is visible or hidden");
+            row.station_visible = station == "visible";
+            row.session = number(j.at("session"));
+            row.missing = j.value("missing", std::set<std::string>{});
+            row.faults = faults_of(j);
+            row.box_shown = j.at("box_shown").get<bool>();
+            return row;
+        });
+    return rows;
+}
+
+const std::vector<CodePage>& code_page() {
+    static const std::vector<CodePage> rows =
+        read_rows<CodePage>("code_page.json", [](const json& j) {
+            auto row = row_of<CodePage>(j);
+            row.version = version(j.value("version", std::string("Windows 7")));
+            row.unicode = units(j.at("unicode"));
+            row.ansi = bytes(j.at("ansi"));
+            row.exit_code = number(j.at("exit_code"));
+            if (j.contains("file")) row.file = bytes(j.at("file"));
+            row.argument_in_copy = j.value("argument_in_copy", true);
+            return row;
+        });
+    return rows;
+}
+
+const std::vector<Failure>& failures() {
+    static const std::vector<Failure> rows = read_rows<Failure>("failures.json", [](const json& j) {
+        auto row = row_of<Failure>(j);
+        row.arguments = bytes(j.at("arguments"));
+        if (j.contains("unicode_arguments"))
+            row.unicode_arguments = units(j.at("unicode_arguments"));
+        if (j.contains("devices"))
+            row.devices = j.at("devices").get<std::map<std::string, std::string>>();
+        row.faults = faults_of(j);
+        row.exit_code = number(j.at("exit_code"));
+        row.report = j.at("report").get<std::string>();
+        row.check = j.at("check").get<std::string>();
+        if (j.contains("file_after")) row.file_after = bytes(j.at("file_after"));
+        if (j.contains("written")) row.written = bytes(j.at("written"));
+        if (j.contains("calls")) row.calls = j.at("calls").get<std::map<std::string, size_t>>();
+        if (j.contains("open_at_exit"))
+            row.open_at_exit = j.at("open_at_exit").get<std::vector<std::string>>();
+        if (j.contains("device_output")) row.device_output = bytes(j.at("device_output"));
+        return row;
+    });
+    return rows;
+}
+
+std::string test_name(const std::string& what) {
+    std::string name;
+    for (char c : what) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+}  // namespace cases
