@@ -48,7 +48,7 @@ SECTIONS
     ".idata$5" = ABSOLUTE(. - __image_base__);
     /* The import address table, its entries in the order of the import
        library's members, which number the functions alphabetically: the
-       32-bit run-time copies it from here at start-up (system_calls.h). */
+       32-bit run-time copies it from here at start-up (imported_functions.h). */
     __IAT_start__ = .;
     KEEP (SORT(*)(.idata$5))
     __IAT_end__ = .;

@@ -22,6 +22,7 @@
 #include "lookalikes.h"
 #include "reference_splitter.h"
 #include "runtime/arguments.h"
+#include "runtime/code_page.h"
 #include "runtime/memory.h"
 #include "windows_seam.h"
 

@@ -1,9 +1,10 @@
 // The main routine: writes the running system's version into the file named
 // by the first command-line argument.
 #include "runtime/arguments.h"
+#include "runtime/code_page.h"
 #include "runtime/exceptions.h"
 #include "runtime/startup.h"
-#include "runtime/state.h"
+#include "runtime/system_calls.h"
 #include "runtime/text_file.h"
 #include "runtime/win32.h"
 #include "version_line.h"
@@ -23,7 +24,7 @@ void program_main() {
     if (windows_nt_family(version)) argument_check_code_page(*argument, 1);
 
     TextFile& file = output_file();
-    bind(file, *argument);
+    bind(file, argument->text, argument_refusal(*argument));
     open_for_output(file);
     io_check();
     write_version_line(file, version);

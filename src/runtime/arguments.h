@@ -3,10 +3,9 @@
 
 #include <stdint.h>
 
-namespace verline {
+#include "runtime/tokenizer.h"
 
-// The bytes of one token are gathered in a space of this many bytes.
-constexpr uint32_t kTokenSpace = 256;
+namespace verline {
 
 // The text of one token. A token longer than the space is still scanned
 // whole: `length` counts all its bytes, while `text` keeps only the first
@@ -14,8 +13,8 @@ constexpr uint32_t kTokenSpace = 256;
 // not the whole token.
 struct ArgumentText {
     uint32_t length;
-    // Set by argument_check_code_page when the text is not what the caller
-    // wrote: the ANSI command line holds it changed.
+    // Set by argument_check_code_page (code_page.h) when the text is not what
+    // the caller wrote: the ANSI command line holds it changed.
     bool changed_by_code_page;
     char text[kTokenSpace + 1];  // zero-terminated
 };
@@ -31,17 +30,10 @@ int32_t argument_count();
 // releases; empty when any earlier token is empty.
 ArgumentText* argument_text(int32_t n);
 
-// On the Windows NT family the command line is Unicode, and the ANSI copy
-// that GetCommandLineA gives is made with the code page's best fit: a
-// character the code page lacks turns into a look-alike, which may be a
-// quote, a separator or a path character. This compares `argument`, token
-// `n` (n >= 1) of the ANSI command line, with
-// token `n` of the Unicode command line, taken by the same rules, and sets
-// its `changed_by_code_page` unless the two name the same file: the ANSI
-// text, converted back as CreateFileA converts it, is the Unicode token
-// unit for unit. An empty text, an argument only the Unicode line holds,
-// is changed. A text longer than the space is left to the open, which
-// refuses it.
-void argument_check_code_page(ArgumentText& argument, int32_t n);
+// Why the argument must not be used as a file name, as the error number that
+// opening the file then fails with: kErrorNameTooLong when the text is not
+// the whole token, kErrorNameChanged when the code page changed it; else 0.
+// Either would name another file than the caller meant.
+int32_t argument_refusal(const ArgumentText& argument);
 
 }  // namespace verline

@@ -1,8 +1,10 @@
 #include "runtime/exceptions.h"
 
+#include "runtime/error_numbers.h"
 #include "runtime/exit.h"
 #include "runtime/memory.h"
 #include "runtime/state.h"
+#include "runtime/system_calls.h"
 #include "runtime/win32.h"
 
 namespace verline {
@@ -13,17 +15,17 @@ namespace {
 // 0xC0000096 (privileged instruction).
 constexpr uint32_t kFirstTabledCode = 0xC000008C;
 constexpr uint8_t kTabledErrors[] = {
-    201,  // C000008C array bounds exceeded
-    206,  // C000008D floating-point denormal operand
-    200,  // C000008E floating-point divide by zero
-    207,  // C000008F floating-point inexact result
-    207,  // C0000090 floating-point invalid operation
-    205,  // C0000091 floating-point overflow
-    207,  // C0000092 floating-point stack check
-    206,  // C0000093 floating-point underflow
-    200,  // C0000094 integer divide by zero
-    215,  // C0000095 integer overflow
-    218,  // C0000096 privileged instruction
+    kErrorArrayBounds,            // C000008C array bounds exceeded
+    kErrorFloatUnderflow,         // C000008D floating-point denormal operand
+    kErrorDivisionByZero,         // C000008E floating-point divide by zero
+    kErrorFloatFault,             // C000008F floating-point inexact result
+    kErrorFloatFault,             // C0000090 floating-point invalid operation
+    kErrorFloatOverflow,          // C0000091 floating-point overflow
+    kErrorFloatFault,             // C0000092 floating-point stack check
+    kErrorFloatUnderflow,         // C0000093 floating-point underflow
+    kErrorDivisionByZero,         // C0000094 integer divide by zero
+    kErrorIntegerOverflow,        // C0000095 integer overflow
+    kErrorPrivilegedInstruction,  // C0000096 privileged instruction
 };
 constexpr uint32_t kAccessViolation = 0xC0000005;
 constexpr uint32_t kStackOverflow = 0xC00000FD;
@@ -84,9 +86,9 @@ uint32_t exception_error_number(uint32_t exception_code) {
     // its first code, a number that fits an instruction's byte.
     uint32_t index = exception_code - kFirstTabledCode;
     if (index < sizeof kTabledErrors) return kTabledErrors[index];
-    if (index == kAccessViolation - kFirstTabledCode) return 216;
-    if (index == kStackOverflow - kFirstTabledCode) return 202;
-    return 217;
+    if (index == kAccessViolation - kFirstTabledCode) return kErrorAccessViolation;
+    if (index == kStackOverflow - kFirstTabledCode) return kErrorStackOverflow;
+    return kErrorOtherException;
 }
 
 void exception_handler_install(uintptr_t resume_stack) {

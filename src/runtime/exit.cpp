@@ -1,11 +1,11 @@
 #include "runtime/exit.h"
 
 #include "runtime/exceptions.h"
-#include "runtime/interactive.h"
-#include "runtime/library.h"
 #include "runtime/memory.h"
 #include "runtime/report.h"
+#include "runtime/report_box.h"
 #include "runtime/state.h"
+#include "runtime/system_calls.h"
 #include "runtime/win32.h"
 
 namespace verline {
@@ -26,20 +26,6 @@ uintptr_t code_start() {
                                                               image->e_lfanew);
     return reinterpret_cast<uintptr_t>(image) + headers->OptionalHeader.BaseOfCode;
 #endif
-}
-
-// Shows the report in a message box. The user interface library is loaded
-// here, on the error path alone: a run that ends normally never pays for
-// starting it. Without it the report goes unseen; the exit code still tells.
-// Where nobody can see the box, it is not shown: it would hold the process
-// for ever, and whoever started it would never learn the exit code.
-void show_report(const char* text) {
-    using MessageBoxFunction = int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT);
-    HMODULE user_interface = system_calls().LoadLibraryA("user32.dll");
-    if (user_interface == nullptr) return;
-    auto message_box = look_up<MessageBoxFunction>(user_interface, "MessageBoxA");
-    if (message_box == nullptr || nobody_sees_windows(user_interface)) return;
-    message_box(nullptr, text, "Error", MB_OK);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 // GetProcAddress when it is needed, and may not be there.
 #pragma once
 
-#include "runtime/state.h"
+#include "runtime/system_calls.h"
 #include "runtime/win32.h"
 
 namespace verline {
@@ -19,5 +19,10 @@ Function look_up(HMODULE library, const char* name) {
     return reinterpret_cast<Function>(
         reinterpret_cast<void*>(system_calls().GetProcAddress(library, name)));
 }
+
+// kernel32, where the run-time looks up what it does not import: functions
+// of the NT family alone, so that nothing on the path of Windows 95, 98 and
+// ME depends on them.
+inline HMODULE kernel32() { return system_calls().LoadLibraryA("kernel32.dll"); }
 
 }  // namespace verline

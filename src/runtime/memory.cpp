@@ -2,17 +2,13 @@
 
 #include <stdint.h>
 
+#include "runtime/error_numbers.h"
 #include "runtime/exit.h"
 #include "runtime/state.h"
+#include "runtime/system_calls.h"
 #include "runtime/win32.h"
 
 namespace verline {
-
-namespace {
-
-constexpr uint32_t kMemoryRefused = 203;
-
-}  // namespace
 
 __attribute__((noinline, noipa)) void* memory_get(size_t size) {
     RuntimeState& state = runtime();
@@ -20,7 +16,7 @@ __attribute__((noinline, noipa)) void* memory_get(size_t size) {
     if (heap == nullptr) heap = state.heap = system_calls().HeapCreate(0, 0, 0);
     void* block =
         heap != nullptr ? system_calls().HeapAlloc(heap, HEAP_ZERO_MEMORY, size) : nullptr;
-    if (block == nullptr) run_error(state, kMemoryRefused, __builtin_return_address(0));
+    if (block == nullptr) run_error(state, kErrorMemoryRefused, __builtin_return_address(0));
     return block;
 }
 

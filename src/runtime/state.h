@@ -11,8 +11,8 @@
 
 #include "runtime/exceptions.h"
 #include "runtime/exit.h"
+#include "runtime/imported_functions.h"
 #include "runtime/report.h"
-#include "runtime/system_calls.h"
 #include "runtime/win32.h"
 
 namespace verline {
@@ -31,8 +31,8 @@ struct RuntimeState {
     LPTOP_LEVEL_EXCEPTION_FILTER previous_filter;
     uintptr_t resume_stack_top;
     void* entry_exception_chain;
-#if defined(_WIN32) && defined(__i386__)
-    SystemCalls calls;  // system_calls.h: the copy of the import address table
+#if VERLINE_CALLS_THROUGH_TABLE_COPY
+    SystemCalls calls;  // imported_functions.h: the copy of the import address table
 #endif
     ReportText report_text;  // exit.cpp: the report, composed once
 };
@@ -47,16 +47,5 @@ extern RuntimeState runtime_state;
 // relative call, with no address of its own to relocate.
 __attribute__((const, noinline, noipa)) RuntimeState* runtime_block();
 inline RuntimeState& runtime() { return *runtime_block(); }
-
-// The imported functions, as system_calls.h tells.
-#if defined(_WIN32) && defined(__i386__)
-inline const SystemCalls& system_calls() { return runtime().calls; }
-
-// Fills the block's copy of the import address table; the entry point does
-// this before anything else.
-void system_calls_load(RuntimeState& state);
-#else
-inline SystemCalls system_calls() { return {}; }
-#endif
 
 }  // namespace verline

@@ -1,8 +1,6 @@
 #include "runtime/system_calls.h"
 
-#if defined(_WIN32) && defined(__i386__)
-
-#include "runtime/state.h"
+#if VERLINE_CALLS_THROUGH_TABLE_COPY
 
 // The import address table, from its first entry (a symbol of the layout
 // script).

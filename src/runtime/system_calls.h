@@ -1,83 +1,22 @@
-// How the run-time calls the Windows functions that it imports.
-//
-// The 32-bit program copies the import address table into the run-time's
-// block at start-up and calls through that copy: each call is then an
-// indirect call through the block's register with a one-byte displacement,
-// three bytes and nothing to relocate, where a call through the table's own
-// slot takes six bytes and a base relocation. Elsewhere (the 64-bit build,
-// the host build against the fake) each entry simply calls the function.
+// How the run-time reaches the Windows functions that it imports: one
+// accessor, whatever the build (imported_functions.h says how each build
+// calls them).
 #pragma once
 
-#include "runtime/win32.h"
-
-// Every imported function the run-time calls, with the size of its arguments
-// in bytes (part of its name for the 32-bit linker), in alphabetical order:
-// the order in which the linker lays out the import address table, and so
-// the order of the copy.
-#define VERLINE_SYSTEM_FUNCTIONS(X)   \
-    X(CloseHandle, 4)                 \
-    X(CreateFileA, 28)                \
-    X(ExitProcess, 4)                 \
-    X(GetCommandLineA, 0)             \
-    X(GetFileType, 4)                 \
-    X(GetLastError, 0)                \
-    X(GetProcAddress, 8)              \
-    X(GetVersion, 0)                  \
-    X(HeapAlloc, 12)                  \
-    X(HeapCreate, 12)                 \
-    X(HeapDestroy, 4)                 \
-    X(HeapFree, 12)                   \
-    X(LoadLibraryA, 4)                \
-    X(SetUnhandledExceptionFilter, 4) \
-    X(WriteFile, 20)
+#include "runtime/imported_functions.h"
+#include "runtime/state.h"
 
 namespace verline {
 
-#if defined(_WIN32) && defined(__i386__)
+#if VERLINE_CALLS_THROUGH_TABLE_COPY
+// The copy of the import address table in the run-time's block.
+inline const SystemCalls& system_calls() { return runtime().calls; }
 
-// The copy of the import address table: one entry for each function, in
-// the table's order.
-struct SystemCalls {
-#define VERLINE_ENTRY(name, bytes) decltype(&::name) name;
-    VERLINE_SYSTEM_FUNCTIONS(VERLINE_ENTRY)
-#undef VERLINE_ENTRY
-};
-
+// Fills the block's copy of the import address table; the entry point does
+// this before anything else.
+void system_calls_load(RuntimeState& state);
 #else
-
-struct SystemCalls {
-#define VERLINE_ENTRY(name, bytes)             \
-    template <typename... Arguments>           \
-    static auto name(Arguments... arguments) { \
-        return ::name(arguments...);           \
-    }
-    VERLINE_SYSTEM_FUNCTIONS(VERLINE_ENTRY)
-#undef VERLINE_ENTRY
-};
-
+inline SystemCalls system_calls() { return {}; }
 #endif
-
-namespace system_calls_order {
-
-constexpr bool precedes(const char* a, const char* b) {
-    while (*a != 0 && *a == *b) ++a, ++b;
-    return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b);
-}
-
-constexpr const char* kNames[] = {
-#define VERLINE_NAME(name, bytes) #name,
-    VERLINE_SYSTEM_FUNCTIONS(VERLINE_NAME)
-#undef VERLINE_NAME
-};
-
-constexpr bool sorted() {
-    for (unsigned i = 1; i < sizeof kNames / sizeof kNames[0]; ++i)
-        if (!precedes(kNames[i - 1], kNames[i])) return false;
-    return true;
-}
-
-static_assert(sorted(), "the functions are listed in the order of the import address table");
-
-}  // namespace system_calls_order
 
 }  // namespace verline

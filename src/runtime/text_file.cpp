@@ -1,15 +1,15 @@
 #include "runtime/text_file.h"
 
 #include "runtime/digits.h"
+#include "runtime/error_numbers.h"
 #include "runtime/exit.h"
+#include "runtime/system_calls.h"
 
 namespace verline {
 
 TextFile output_text_file;
 
 namespace {
-
-static_assert(kTokenSpace <= kNameMax, "a token that fits its space fits the name field");
 
 // Hands the buffered bytes to the system. They leave the buffer whether or
 // not the system takes them. Returns false on failure, with the code stored.
@@ -31,24 +31,6 @@ void write_text(TextFile& file, const char* bytes, uint32_t count) {
         // A failed write-out drops the rest of this write.
         if (file.fill_count == kBufferSize && !write_out(file)) return;
     }
-}
-
-void bind(TextFile& file, const ArgumentText& name) {
-    file.state = FileState::closed;
-    file.fill_count = 0;
-    file.handle = nullptr;
-    file.line_end_write_out = false;
-    // The whole text field: the name up to its terminating zero, which comes
-    // after kTokenSpace bytes at most, and zeros after it. Copied before the
-    // refusal is chosen, so that the compiler keeps one copy of the copy
-    // rather than one in each of the refusal's branches.
-    static_assert(sizeof name.text <= sizeof file.name);
-    __builtin_memcpy(file.name, name.text, sizeof name.text);
-    // A name cut down to its space, or changed by the code page, would name
-    // another file: opening refuses it.
-    file.name_refusal = name.length > kTokenSpace   ? kErrorNameTooLong
-                        : name.changed_by_code_page ? kErrorNameChanged
-                                                    : 0;
 }
 
 void open_for_output(TextFile& file) {
@@ -89,10 +71,12 @@ void write_integer(TextFile& file, int32_t value) {
 
 void write_char(TextFile& file, char byte) { write_text(file, &byte, 1); }
 
-void write_line_end(TextFile& file) {
-    write_text(file, "\r\n", 2);
+void write_line(TextFile& file, const char* bytes, uint32_t count) {
+    write_text(file, bytes, count);
     if (file.line_end_write_out) write_out(file);
 }
+
+void write_line_end(TextFile& file) { write_line(file, "\r\n", 2); }
 
 void close(TextFile& file) {
     if (!write_out(file)) return;  // the handle stays open

@@ -3,7 +3,6 @@
 
 #include <stdint.h>
 
-#include "runtime/arguments.h"
 #include "runtime/state.h"
 #include "runtime/win32.h"
 
@@ -12,22 +11,14 @@ namespace verline {
 constexpr uint32_t kNameMax = 259;     // characters of a file name
 constexpr uint32_t kBufferSize = 128;  // bytes collected before a write-out
 
-// The run-time's own I/O result codes.
-constexpr int32_t kErrorUnknownDevice = 105;
-constexpr int32_t kErrorNameTooLong = 206;  // Windows' ERROR_FILENAME_EXCED_RANGE
-// Windows' ERROR_NO_UNICODE_TRANSLATION: the name is not the one the caller
-// wrote (arguments.h, argument_check_code_page).
-constexpr int32_t kErrorNameChanged = 1113;
-
 enum class FileState : uint8_t { closed, open_for_output };
 
 // Lives in zero-initialised storage; bind sets its fields before other use.
 struct TextFile {
     FileState state;
     bool line_end_write_out;  // a character device: each line end writes out
-    // 0, or why the name must not be opened: kErrorNameTooLong when it was
-    // not held whole, kErrorNameChanged when the code page changed it.
-    // Opening fails with this code and creates nothing.
+    // 0, or why the name must not be opened, as bind was told: opening
+    // fails with this code and creates nothing.
     int32_t name_refusal;
     HANDLE handle;
     uint32_t fill_count;
@@ -57,13 +48,34 @@ inline TextFile& output_file() {
     return *file;
 }
 
-void bind(TextFile& file, const ArgumentText& name);
+// Gives the file its name, a zero-terminated text in a field of `Size`
+// bytes, and `refusal`: 0, or the error number with which opening it is to
+// fail because the name would name another file than was meant (arguments.h,
+// argument_refusal).
+template <uint32_t Size>
+void bind(TextFile& file, const char (&name)[Size], int32_t refusal) {
+    file.state = FileState::closed;
+    file.fill_count = 0;
+    file.handle = nullptr;
+    file.line_end_write_out = false;
+    // The whole field, the name's terminating zero among it: a copy of a
+    // fixed size takes less code than one that looks for the zero (16 bytes
+    // less in the 32-bit program, 32 in the 64-bit one).
+    static_assert(Size <= sizeof file.name, "the name's field fits the file's");
+    __builtin_memcpy(file.name, name, Size);
+    file.name_refusal = refusal;
+}
+
 void open_for_output(TextFile& file);
 void write_integer(TextFile& file, int32_t value);
 void write_char(TextFile& file, char byte);
 // Appends `count` bytes, as that many write character operations would.
 void write_text(TextFile& file, const char* bytes, uint32_t count);
+// Appends the line end, CR LF. On a character device the line then goes out.
 void write_line_end(TextFile& file);
+// Appends `count` bytes that end with CR LF, as write_text of the bytes
+// before the line end and write_line_end would.
+void write_line(TextFile& file, const char* bytes, uint32_t count);
 void close(TextFile& file);
 
 // A non-zero I/O result is a run-time error with that number, at the point

@@ -349,7 +349,7 @@ class Shipped32BitFile(ShippedFileFacts, unittest.TestCase):
     def test_lists_its_imports_in_the_order_of_the_run_times_table(self):
         # The 32-bit run-time copies the import address table into its block
         # and calls each function by its place in the copy
-        # (src/runtime/system_calls.h): the table lists exactly the
+        # (src/runtime/imported_functions.h): the table lists exactly the
         # functions of the run-time's list, in its order, one slot after
         # another from the start of the table.
         expected = subprocess.run([SYSTEM_FUNCTIONS], check=True, capture_output=True,

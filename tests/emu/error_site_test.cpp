@@ -131,7 +131,7 @@ TEST(ResolveAddress, NamesTheFunctionAndLineOfAFaultInTheProgramsOwnCode) {
     // The token scan, whichever form the sources give it.
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(function: .*::take_token\b)"))) << text;
     auto place = first_source_line(text);
-    EXPECT_EQ(place.first, "src/runtime/arguments.cpp") << text;
+    EXPECT_EQ(place.first, "src/runtime/tokenizer.h") << text;
     EXPECT_NE(source_text(place).find("position"), std::string::npos)
         << "the line that reads the command line: " << source_text(place);
 }

@@ -47,4 +47,23 @@ TEST(ArgumentN, LaterTokensAndEmptyEarlierTokens) {
     EXPECT_STREQ(verline::argument_text(9)->text, "");
 }
 
+// Why an argument must not name the file: a text that is not the whole
+// token, or one the code page changed, would name another file.
+TEST(ArgumentRefusal, TheWholeTokenUnchangedIsTheOnlyNameUsed) {
+    struct Case {
+        uint32_t length;
+        bool changed_by_code_page;
+        int32_t refusal;
+    };
+    for (Case c :
+         {Case{0, false, 0}, Case{256, false, 0}, Case{257, false, 206}, Case{70000, false, 206},
+          Case{7, true, 1113}, Case{0, true, 1113}, Case{257, true, 206}}) {
+        SCOPED_TRACE(testing::Message() << c.length << (c.changed_by_code_page ? " changed" : ""));
+        verline::ArgumentText argument{};
+        argument.length = c.length;
+        argument.changed_by_code_page = c.changed_by_code_page;
+        EXPECT_EQ(verline::argument_refusal(argument), c.refusal);
+    }
+}
+
 }  // namespace

@@ -3,19 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <string>
 
 #include "fake_windows.h"
 
 namespace {
-
-verline::ArgumentText name_of(const std::string& name) {
-    verline::ArgumentText text{};
-    text.length = static_cast<uint32_t>(name.size());
-    std::memcpy(text.text, name.data(), std::min<size_t>(name.size(), verline::kTokenSpace));
-    return text;
-}
 
 class TextFileTest : public testing::Test {
   protected:
@@ -23,7 +16,7 @@ class TextFileTest : public testing::Test {
         fake::reset();
         verline::io_result = 0;
         file = verline::TextFile{};
-        verline::bind(file, name_of("out.txt"));
+        verline::bind(file, "out.txt", 0);
     }
     verline::TextFile file;
 };
@@ -135,26 +128,35 @@ TEST_F(TextFileTest, EachLineEndGoesOutOnACharacterDevice) {
     EXPECT_EQ(fake::outcome().named("WriteFile").size(), 2u);
 }
 
-TEST_F(TextFileTest, ANameAtTheLimitIsKeptWholeAndALongerOneIsRefused) {
-    std::string fits(verline::kTokenSpace, 'n');
-    verline::bind(file, name_of(fits));
+TEST_F(TextFileTest, ANameAtTheLimitIsOpenedWhole) {
+    char longest[verline::kNameMax + 1] = {};
+    std::fill_n(longest, verline::kNameMax, 'n');
+    verline::bind(file, longest, 0);
     verline::open_for_output(file);
-    EXPECT_EQ(fake::outcome().named("CreateFileA").at(0).text, fits);
+    EXPECT_EQ(fake::outcome().named("CreateFileA").at(0).text, std::string(longest));
     EXPECT_EQ(verline::io_result, 0);
+    EXPECT_EQ(file.state, verline::FileState::open_for_output);
+}
 
-    fake::reset();
-    verline::bind(file, name_of(fits + "x"));
-    verline::open_for_output(file);
-    EXPECT_TRUE(fake::outcome().named("CreateFileA").empty());
-    EXPECT_EQ(verline::io_result, 206);
-    EXPECT_EQ(file.state, verline::FileState::closed);
+TEST_F(TextFileTest, ARefusedNameIsNeverOpened) {
+    for (int32_t refusal : {206, 1113}) {
+        SCOPED_TRACE(refusal);
+        fake::reset();
+        verline::io_result = 0;
+        verline::bind(file, "out.txt", refusal);
+        verline::open_for_output(file);
+        EXPECT_TRUE(fake::outcome().named("CreateFileA").empty());
+        EXPECT_EQ(verline::io_result, refusal);
+        EXPECT_EQ(file.state, verline::FileState::closed);
+        EXPECT_TRUE(fake::outcome().files.empty());
+    }
 }
 
 TEST_F(TextFileTest, BindLeavesNoTraceOfAnEarlierUse) {
     fake::script().file_type = FILE_TYPE_CHAR;
     verline::open_for_output(file);
     verline::write_char(file, 'a');
-    verline::bind(file, name_of("b"));
+    verline::bind(file, "b", 0);
     EXPECT_EQ(file.state, verline::FileState::closed);
     EXPECT_EQ(file.fill_count, 0u);
     EXPECT_FALSE(file.line_end_write_out);

@@ -18,6 +18,7 @@
 #include "runtime/memory.h"
 #include "runtime/startup.h"
 #include "runtime/state.h"
+#include "runtime/system_calls.h"
 #include "runtime/win32.h"
 
 namespace {

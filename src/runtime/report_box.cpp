@@ -1,8 +1,9 @@
-#include "runtime/interactive.h"
+#include "runtime/report_box.h"
 
 #include "runtime/library.h"
-#include "runtime/state.h"
+#include "runtime/system_calls.h"
 #include "runtime/system_version.h"
+#include "runtime/win32.h"
 
 namespace verline {
 
@@ -31,7 +32,7 @@ bool in_services_session(uint32_t version) {
     if (major_version(version) < 6) return false;
     using ProcessFunction = DWORD(WINAPI*)();
     using SessionFunction = BOOL(WINAPI*)(DWORD, DWORD*);
-    HMODULE kernel = system_calls().LoadLibraryA("kernel32.dll");
+    HMODULE kernel = kernel32();
     if (kernel == nullptr) return false;
     auto process = look_up<ProcessFunction>(kernel, "GetCurrentProcessId");
     auto session_of = look_up<SessionFunction>(kernel, "ProcessIdToSessionId");
@@ -40,14 +41,27 @@ bool in_services_session(uint32_t version) {
     return session_of(process(), &session) && session == 0;
 }
 
-}  // namespace
-
+// True where nobody can ever see a window of this process. `user_interface`
+// is user32.dll, loaded.
 bool nobody_sees_windows(HMODULE user_interface) {
     // Windows 95, 98 and ME have neither window stations nor sessions: there
     // is nothing to ask, whatever their user32 answers.
     uint32_t version = system_calls().GetVersion();
     if (!windows_nt_family(version)) return false;
     return window_station_hidden(user_interface) || in_services_session(version);
+}
+
+}  // namespace
+
+// The user interface library is loaded here, on the error path alone: a run
+// that ends normally never pays for starting it.
+void show_report(const char* text) {
+    using MessageBoxFunction = int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT);
+    HMODULE user_interface = system_calls().LoadLibraryA("user32.dll");
+    if (user_interface == nullptr) return;
+    auto message_box = look_up<MessageBoxFunction>(user_interface, "MessageBoxA");
+    if (message_box == nullptr || nobody_sees_windows(user_interface)) return;
+    message_box(nullptr, text, "Error", MB_OK);
 }
 
 }  // namespace verline
