@@ -34,12 +34,37 @@ def project_version(source_dir=SOURCE_DIR):
     return version
 
 
-def copy_sources(destination):
-    """The source tree without its builds and its repository."""
-    shutil.copytree(SOURCE_DIR, destination,
-                    ignore=lambda folder, names: [n for n in names if
-                                                  folder == str(SOURCE_DIR) and
-                                                  n in ("build", ".git")])
+def tracked_files(source_dir):
+    """The paths, relative to the tree, of the files that git tracks in it,
+    as they stand in the working tree: a tracked file deleted there is left
+    out."""
+    listed = subprocess.run(["git", "-C", str(source_dir), "ls-files", "-z", "--cached"],
+                            capture_output=True, check=True).stdout
+    names = sorted(set(os.fsdecode(name) for name in listed.split(b"\0") if name))
+    return [name for name in names if os.path.lexists(pathlib.Path(source_dir) / name)]
+
+
+def copy_sources(destination, source_dir=SOURCE_DIR, extra=()):
+    """The files of the source tree that git tracks, and the `extra` paths
+    (relative to the tree) that a test names, copied into `destination`.
+    Nothing else of the checkout comes along: neither its builds nor a Wine
+    prefix or any other untracked file kept in it. A symbolic link is copied
+    as a link, never followed; a file reached through a linked folder is
+    refused, since it lies outside the tree."""
+    source_dir = pathlib.Path(source_dir)
+    real_root = source_dir.resolve()
+    for name in [*tracked_files(source_dir), *extra]:
+        source = source_dir / name
+        if source.parent.resolve() != real_root / pathlib.PurePath(name).parent:
+            raise ValueError(f"{source}: its folder is a link that leads out of the tree")
+        target = pathlib.Path(destination) / name
+        target.parent.mkdir(parents=True, exist_ok=True)
+        if source.is_symlink():
+            os.symlink(os.readlink(source), target)
+        elif source.is_file():
+            shutil.copy2(source, target)
+        else:
+            raise ValueError(f"{source}: neither a file nor a link")
 
 
 def recipe_files():
