@@ -17,7 +17,7 @@ writes into the output folder
                        as sha256sum writes them: `sha256sum --check
                        --ignore-missing SHA256SUMS` checks the archive
                        beside it, and every file unpacked there as well
-and removes any other verline-*.zip there. The same inputs give the same
+and nothing else: the output folder must be empty or absent. The same inputs give the same
 bytes at any time in any folder: the entries have a fixed order, time and
 mode, and no owner, extra field or comment.
 """
@@ -121,8 +121,12 @@ def main():
     name = f"verline-{arguments.version}.zip"
     output = arguments.output
     output.mkdir(parents=True, exist_ok=True)
-    for old in output.glob("verline-*.zip"):
-        old.unlink()
+    # The folder is what gets published: a file of an earlier release left
+    # there would go out beside this one. release.sh empties it first.
+    left = sorted(path.name for path in output.iterdir())
+    if left:
+        raise SystemExit(f"release.py: {output} is not empty ({', '.join(left)}): "
+                         "it is to hold this release alone")
     (output / name).write_bytes(data)
     (output / CHECKSUMS).write_text(checksums([(name, data)] + members))
     print(f"{output / name}: {len(data)} bytes")

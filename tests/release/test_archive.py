@@ -31,6 +31,9 @@ CHECK_COMMAND = "sha256sum"
 # Enough for a ZIP time stamp (2-second steps) taken at the run to differ.
 SECONDS_APART = 3
 OLD_FILE_TIME = 978307200  # 2001-01-01
+# Files of an earlier release, and its archive unpacked, in the release
+# folder before the run.
+STALE_FILES = ("verline-0.9.0.zip", "SHA256SUMS", "verline-0.9.0/verline.exe")
 
 
 def start_release(tree, umask, time_zone):
@@ -49,6 +52,11 @@ class ReleaseTest(unittest.TestCase):
                      cls.work / "second-copy-with-a-longer-path" / "sources"]
         for tree in cls.trees:
             copy_sources(tree)
+        # What an earlier release left in the first tree's folder.
+        cls.stale = cls.trees[0] / "build" / "release"
+        for name in STALE_FILES:
+            (cls.stale / name).parent.mkdir(parents=True, exist_ok=True)
+            (cls.stale / name).write_bytes(b"an earlier release's\n")
         for path in [cls.trees[1], *cls.trees[1].rglob("*")]:
             os.utime(path, (OLD_FILE_TIME, OLD_FILE_TIME), follow_symlinks=False)
         first = start_release(cls.trees[0], "022", "UTC")
@@ -78,10 +86,15 @@ class ReleaseTest(unittest.TestCase):
                 self.assertEqual((first / name).read_bytes(), (second / name).read_bytes())
 
     def test_the_output_is_the_archive_named_after_the_project_version_and_its_checksums(self):
+        """Exactly these files, also in the tree whose folder held an earlier
+        release's (STALE_FILES)."""
         self.assertRegex(self.version, r"^\d+\.\d+\.\d+$")
         for tree in self.trees:
-            self.assertEqual(sorted(p.name for p in self.output(tree).iterdir()),
-                             sorted([self.name, release.CHECKSUMS]))
+            with self.subTest(tree=str(tree)):
+                self.assertEqual(sorted(p.name for p in self.output(tree).iterdir()),
+                                 sorted([self.name, release.CHECKSUMS]))
+        self.assertEqual(self.output(self.trees[0]), self.stale)
+        self.assertNotIn(b"an earlier release's", (self.stale / release.CHECKSUMS).read_bytes())
 
     def test_the_checksums_cover_the_archive_and_every_file_in_it(self):
         folder = self.work / "unpacked"
