@@ -10,7 +10,7 @@ writes into the output folder
                        program's table of error sites TSV, as
                        scripts/error_sites.py writes it, under the
                        program's NAME), LICENSE.txt and every recipe of
-                       recipes/ under its name there, all with CR LF, and
+                       recipes/ beside the programs, all with CR LF, and
                        the programs' symbol files under their NAMEs
                        (verline.dbg, x64/verline.dbg)
   SHA256SUMS           the SHA-256 of the archive and of every file in it,
@@ -39,7 +39,7 @@ ENTRY_TIME = (2026, 1, 1, 0, 0, 0)
 # Every entry's mode, as a Unix file system would keep it: rw-r--r--.
 ENTRY_MODE = 0o100644
 CHECKSUMS = "SHA256SUMS"
-# The folder of the recipes, in the sources and in the archive.
+# The folder of the recipes in the sources.
 RECIPES = "recipes"
 
 
@@ -76,9 +76,12 @@ def documents(version, source, sites):
 
 def recipes(source):
     """The recipes as the archive holds them, (name, bytes), in the order of
-    their names: each file of recipes/ with CR LF line ends, as Windows
-    editors and the programs that run them expect."""
-    return [(f"{RECIPES}/{path.name}", crlf(path.read_text(encoding="ascii")))
+    their names: each file of recipes/ at the archive's top, beside the
+    programs, where each recipe looks for them and runs as unpacked, with
+    CR LF line ends, as Windows editors and the programs that run them
+    expect."""
+    return [(release_readme.recipe_in_archive(f"{RECIPES}/{path.name}"),
+             crlf(path.read_text(encoding="ascii")))
             for path in sorted((source / RECIPES).iterdir())]
 
 

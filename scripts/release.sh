@@ -4,7 +4,7 @@
 # build/release/:
 #   verline-VERSION.zip   verline.exe, x64/verline.exe, README.txt (with the
 #                         programs' tables of error sites), LICENSE.txt, the
-#                         recipes of recipes/ in the folder recipes, and the
+#                         recipes of recipes/ beside the programs, and the
 #                         programs' symbol files verline.dbg and
 #                         x64/verline.dbg
 #   SHA256SUMS            the SHA-256 of the archive and of every file in it,

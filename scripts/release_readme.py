@@ -72,6 +72,12 @@ def archive_name(path):
     return path.replace("/", "\\")
 
 
+def recipe_in_archive(path):
+    """The name in the archive of the recipe at `path` in the sources: at
+    the top, beside the programs it runs."""
+    return path.rpartition("/")[2]
+
+
 def fill(text, first="", rest=""):
     """Text already without markup, wrapped to the width: no word is broken,
     not even at a hyphen, and no code span."""
@@ -158,7 +164,7 @@ class Renderer:
                 (path,) = RECIPE_MARKER.match(line).groups()
                 if not lines[i + 1].startswith("```"):
                     raise ValueError(f"{self.page.path}: no block after the marker of {path}")
-                block(self.wrap(f"The recipe is the file `{archive_name(path)}` of the archive."))
+                block(self.wrap(f"The recipe is the file `{recipe_in_archive(path)}` of the archive."))
                 i = lines.index("```", i + 2) + 1
             elif line.startswith("<!--"):
                 if not line.rstrip().endswith("-->"):

@@ -23,8 +23,9 @@ from sources import PROGRAMS, SOURCE_DIR, copy_sources, error_sites, release, re
 
 # Each program's symbol file in the archive: its name there, and the build.
 SYMBOL_FILES = {name.removesuffix(".exe") + ".dbg": preset for name, preset in PROGRAMS.items()}
-RECIPES = list(sources.recipe_files())  # their names in the archive too
-MEMBERS = [*PROGRAMS, "README.txt", "LICENSE.txt", *RECIPES, *SYMBOL_FILES]
+# Each recipe's name in the archive: beside the programs.
+RECIPES = {path: release_readme.recipe_in_archive(path) for path in sources.recipe_files()}
+MEMBERS = [*PROGRAMS, "README.txt", "LICENSE.txt", *RECIPES.values(), *SYMBOL_FILES]
 # The page that shows how to check the release, and the command it shows.
 CHECK_PAGE = "docs/building.md"
 CHECK_COMMAND = "sha256sum"
@@ -151,13 +152,14 @@ class ReleaseTest(unittest.TestCase):
         self.assertEqual(unpacked.stdout, "".join(f"{name}: OK\n"
                                                   for name in [self.name, *MEMBERS]))
 
-        changed, missing = folder / "x64" / "verline.exe", folder / RECIPES[0]
+        recipe = next(iter(RECIPES.values()))
+        changed, missing = folder / "x64" / "verline.exe", folder / recipe
         changed.write_bytes(changed.read_bytes() + b"\0")
         missing.unlink()
         tampered = check()
         self.assertEqual(tampered.returncode, 1, tampered.stdout)
         self.assertIn("x64/verline.exe: FAILED\n", tampered.stdout)
-        self.assertNotIn(RECIPES[0], tampered.stdout, "a missing file is no failure")
+        self.assertNotIn(recipe, tampered.stdout, "a missing file is no failure")
 
     def test_the_entries(self):
         path = self.output(self.trees[1]) / self.name
@@ -235,7 +237,7 @@ class ReleaseTest(unittest.TestCase):
     def test_the_recipes(self):
         for path, recipe in sources.recipe_files().items():
             with self.subTest(recipe=path):
-                text = self.assert_crlf_text(self.member(self.trees[1], path))
+                text = self.assert_crlf_text(self.member(self.trees[1], RECIPES[path]))
                 self.assertEqual(text.replace("\r\n", "\n"), recipe)
 
 

@@ -108,7 +108,7 @@ class ReadmeTxtTest(unittest.TestCase):
     def test_it_names_each_recipe_by_its_file_in_the_archive(self):
         for path in sources.recipe_files():
             with self.subTest(recipe=path):
-                windows_name = path.replace("/", "\\")
+                windows_name = release_readme.recipe_in_archive(path)
                 self.assertIn(f"The recipe is the file {windows_name} of the archive.", self.text)
                 self.assertEqual(self.text.count(f"The recipe is the file {windows_name} "), 1)
         # The recipes' own text is in their files, not here.
