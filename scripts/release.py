@@ -12,14 +12,15 @@ writes into the output folder
                        program's NAME), LICENSE.txt and every recipe of
                        recipes/ beside the programs, all with CR LF, and
                        the programs' symbol files under their NAMEs
-                       (verline.dbg, x64/verline.dbg)
-  SHA256SUMS           the SHA-256 of the archive and of every file in it,
-                       as sha256sum writes them: `sha256sum --check
-                       --ignore-missing SHA256SUMS` checks the archive
-                       beside it, and every file unpacked there as well
-and nothing else: the output folder must be empty or absent. The same inputs give the same
-bytes at any time in any folder: the entries have a fixed order, time and
-mode, and no owner, extra field or comment.
+                       (verline.dbg, x64/verline.dbg), and SHA256SUMS,
+                       the SHA-256 of each of those files
+  SHA256SUMS           the SHA-256 of the archive, as sha256sum writes
+                       them: `sha256sum --check SHA256SUMS` checks the
+                       archive beside it; the one inside checks the files
+                       unpacked from it, in the folder they were unpacked to
+and nothing else: the output folder must be empty or absent. The same
+inputs give the same bytes at any time in any folder: the entries have a
+fixed order, time and mode, and no owner, extra field or comment.
 """
 
 import argparse
@@ -90,6 +91,13 @@ def checksums(files):
     return "".join(f"{hashlib.sha256(data).hexdigest()}  {name}\n" for name, data in files)
 
 
+def with_checksums(files):
+    """An archive's files, (name, bytes), followed by its own SHA256SUMS of
+    them: wherever the archive is unpacked, `sha256sum --check SHA256SUMS`
+    in that folder checks every file."""
+    return files + [(CHECKSUMS, checksums(files).encode("ascii"))]
+
+
 def archive(entries):
     """The ZIP archive of `entries`, as bytes."""
     buffer = io.BytesIO()
@@ -118,8 +126,8 @@ def main():
              for name, path in named_files("--error-sites", arguments.error_sites)]
     symbols = [(name, path.read_bytes())
                for name, path in named_files("--symbols", arguments.symbols)]
-    members = (shipped + documents(arguments.version, arguments.source, sites) +
-               recipes(arguments.source) + symbols)
+    members = with_checksums(shipped + documents(arguments.version, arguments.source, sites) +
+                             recipes(arguments.source) + symbols)
     data = archive(members)
     name = f"verline-{arguments.version}.zip"
     output = arguments.output
@@ -131,7 +139,7 @@ def main():
         raise SystemExit(f"release.py: {output} is not empty ({', '.join(left)}): "
                          "it is to hold this release alone")
     (output / name).write_bytes(data)
-    (output / CHECKSUMS).write_text(checksums([(name, data)] + members))
+    (output / CHECKSUMS).write_text(checksums([(name, data)]))
     print(f"{output / name}: {len(data)} bytes")
     print(f"{output / CHECKSUMS}")
 

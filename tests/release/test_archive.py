@@ -3,13 +3,17 @@ folders, with other file times, another umask and another time zone, and
 started seconds apart: both write the same archive and checksums, byte for
 byte, and the archive holds the shipped programs as the builds made them,
 README.txt (with each program's table of error sites), LICENSE.txt and the
-recipes with CR LF line ends, and each program's symbol file, whose code is
-the program's own. SHA256SUMS covers every file, and the check that
-docs/building.md shows works as it says, before and after unpacking."""
+recipes with CR LF line ends, each program's symbol file, whose code is the
+program's own, and a SHA256SUMS of those files. The SHA256SUMS beside it
+covers the archive. The checks that docs/building.md and docs/download.md
+show work as they say: on the release folder, on the download, and in the
+folder that Explorer unpacks the archive into, where they find a changed or
+missing file."""
 
 import hashlib
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import tempfile
@@ -25,10 +29,13 @@ from sources import PROGRAMS, SOURCE_DIR, copy_sources, error_sites, release, re
 SYMBOL_FILES = {name.removesuffix(".exe") + ".dbg": preset for name, preset in PROGRAMS.items()}
 # Each recipe's name in the archive: beside the programs.
 RECIPES = {path: release_readme.recipe_in_archive(path) for path in sources.recipe_files()}
-MEMBERS = [*PROGRAMS, "README.txt", "LICENSE.txt", *RECIPES.values(), *SYMBOL_FILES]
+MEMBERS = [*PROGRAMS, "README.txt", "LICENSE.txt", *RECIPES.values(), *SYMBOL_FILES,
+           release.CHECKSUMS]
 # The page that shows how to check the release, and the command it shows.
 CHECK_PAGE = "docs/building.md"
 CHECK_COMMAND = "sha256sum"
+# The page that shows a user how to check the download and the unpacked files.
+DOWNLOAD_PAGE = "docs/download.md"
 # Enough for a ZIP time stamp (2-second steps) taken at the run to differ.
 SECONDS_APART = 3
 OLD_FILE_TIME = 978307200  # 2001-01-01
@@ -97,19 +104,18 @@ class ReleaseTest(unittest.TestCase):
         self.assertEqual(self.output(self.trees[0]), self.stale)
         self.assertNotIn(b"an earlier release's", (self.stale / release.CHECKSUMS).read_bytes())
 
-    def test_the_checksums_cover_the_archive_and_every_file_in_it(self):
-        folder = self.work / "unpacked"
-        shutil.copytree(self.output(self.trees[0]), folder)
-        with zipfile.ZipFile(folder / self.name) as archive:
-            archive.extractall(folder)
-        digest = hashlib.sha256((folder / self.name).read_bytes()).hexdigest()
-        lines = (folder / release.CHECKSUMS).read_text().splitlines()
-        self.assertEqual(lines[0], f"{digest}  {self.name}")
-        self.assertEqual([line.split("  ")[1] for line in lines], [self.name, *MEMBERS])
-        check = subprocess.run(["sha256sum", "--check", "--strict", release.CHECKSUMS],
-                               cwd=folder, capture_output=True, text=True)
-        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
-        self.assertEqual(check.stdout, "".join(f"{name}: OK\n" for name in [self.name, *MEMBERS]))
+    def test_the_checksums_of_the_archive_and_inside_it(self):
+        """SHA256SUMS beside the archive holds the archive's; the archive's
+        own SHA256SUMS, its last file, every other file's."""
+        def line(name, data):
+            return f"{hashlib.sha256(data).hexdigest()}  {name}\n"
+
+        output = self.output(self.trees[0])
+        self.assertEqual((output / release.CHECKSUMS).read_text(),
+                         line(self.name, (output / self.name).read_bytes()))
+        with zipfile.ZipFile(output / self.name) as archive:
+            self.assertEqual(archive.read(release.CHECKSUMS).decode("ascii"),
+                             "".join(line(name, archive.read(name)) for name in MEMBERS[:-1]))
 
     def documented_check(self):
         """The block of commands that shows how to check the release: the
@@ -122,44 +128,59 @@ class ReleaseTest(unittest.TestCase):
                     if CHECK_COMMAND in command]
         return made, check
 
-    def test_the_documented_check_before_and_after_unpacking(self):
+    def test_the_documented_check_of_the_release_folder(self):
         """The block's commands as the page shows them, run from the root of a
-        tree whose build/release is that of a release: first with the archive
-        alone beside SHA256SUMS, as downloaded; then with the archive
-        unpacked there; then with one unpacked file changed and another one
-        missing."""
+        tree whose build/release is that of a release."""
         (_, made_promises), (command, promised) = self.documented_check()
         made_output = (self.trees[0].parent / "release.log").read_text()
         self.assertTrue(sources.output_promised(made_promises, made_output), made_output)
 
         root = self.work / "documented-check"
-        folder = root / "build" / "release"
-        shutil.copytree(self.output(self.trees[0]), folder)
+        shutil.copytree(self.output(self.trees[0]), root / "build" / "release")
+        check = subprocess.run(["bash", "-c", command], cwd=root, capture_output=True,
+                               text=True, timeout=60)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        self.assertTrue(sources.output_promised(promised, check.stdout), check.stdout)
+        self.assertEqual(check.stdout, f"{self.name}: OK\n")
 
-        def check():
-            return subprocess.run(["bash", "-c", command], cwd=root, capture_output=True,
+    def test_the_check_of_the_unpacked_files(self):
+        """The archive downloaded beside SHA256SUMS and unpacked as Explorer's
+        Extract All unpacks it, into a folder named after it; then the
+        command that the download page shows run in the download's folder
+        and in the unpacked one: as unpacked, with a byte appended to
+        verline.exe, and with a file missing."""
+        (command,) = [block.strip() for block in
+                      re.findall(r"^```sh\n(.*?)^```$", sources.page_text(DOWNLOAD_PAGE),
+                                 re.MULTILINE | re.DOTALL)
+                      if CHECK_COMMAND in block]
+        download = self.work / "download"
+        shutil.copytree(self.output(self.trees[0]), download)
+        unpacked = download / self.name.removesuffix(".zip")
+        with zipfile.ZipFile(download / self.name) as archive:
+            archive.extractall(unpacked)
+
+        def check(folder):
+            return subprocess.run(["bash", "-c", command], cwd=folder, capture_output=True,
                                   text=True, timeout=60)
 
-        downloaded = check()
-        self.assertEqual(downloaded.returncode, 0, downloaded.stdout + downloaded.stderr)
-        self.assertTrue(sources.output_promised(promised, downloaded.stdout), downloaded.stdout)
-        self.assertEqual(downloaded.stdout, f"{self.name}: OK\n")
+        in_download = check(download)
+        self.assertEqual((in_download.returncode, in_download.stdout), (0, f"{self.name}: OK\n"),
+                         in_download.stderr)
+        checked = MEMBERS[:-1]  # all but SHA256SUMS itself
+        as_unpacked = check(unpacked)
+        self.assertEqual(as_unpacked.returncode, 0, as_unpacked.stdout + as_unpacked.stderr)
+        self.assertEqual(as_unpacked.stdout, "".join(f"{name}: OK\n" for name in checked))
 
-        with zipfile.ZipFile(folder / self.name) as archive:
-            archive.extractall(folder)
-        unpacked = check()
-        self.assertEqual(unpacked.returncode, 0, unpacked.stdout + unpacked.stderr)
-        self.assertEqual(unpacked.stdout, "".join(f"{name}: OK\n"
-                                                  for name in [self.name, *MEMBERS]))
-
-        recipe = next(iter(RECIPES.values()))
-        changed, missing = folder / "x64" / "verline.exe", folder / recipe
-        changed.write_bytes(changed.read_bytes() + b"\0")
-        missing.unlink()
-        tampered = check()
+        program = unpacked / "verline.exe"
+        program.write_bytes(program.read_bytes() + b"\0")
+        tampered = check(unpacked)
         self.assertEqual(tampered.returncode, 1, tampered.stdout)
-        self.assertIn("x64/verline.exe: FAILED\n", tampered.stdout)
-        self.assertNotIn(recipe, tampered.stdout, "a missing file is no failure")
+        self.assertIn("verline.exe: FAILED\n", tampered.stdout)
+
+        program.unlink()
+        missing = check(unpacked)
+        self.assertEqual(missing.returncode, 1, missing.stdout)
+        self.assertIn("verline.exe: FAILED open or read\n", missing.stdout)
 
     def test_the_entries(self):
         path = self.output(self.trees[1]) / self.name
