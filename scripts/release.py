@@ -11,13 +11,16 @@ writes into the output folder
                        scripts/error_sites.py writes it, under the
                        program's NAME), LICENSE.txt and every recipe of
                        recipes/ beside the programs, all with CR LF, and
+                       SHA256SUMS, the SHA-256 of each of those files
+  verline-VERSION-symbols.zip
                        the programs' symbol files under their NAMEs
-                       (verline.dbg, x64/verline.dbg), and SHA256SUMS,
-                       the SHA-256 of each of those files
-  SHA256SUMS           the SHA-256 of the archive, as sha256sum writes
+                       (verline.dbg, x64/verline.dbg), and their
+                       SHA256SUMS: apart, since they serve only those who
+                       hold the sources (scripts/resolve_address.py)
+  SHA256SUMS           the SHA-256 of the archives, as sha256sum writes
                        them: `sha256sum --check SHA256SUMS` checks the
-                       archive beside it; the one inside checks the files
-                       unpacked from it, in the folder they were unpacked to
+                       archives beside it; the one inside each archive
+                       checks its files in the folder they were unpacked to
 and nothing else: the output folder must be empty or absent. The same
 inputs give the same bytes at any time in any folder: the entries have a
 fixed order, time and mode, and no owner, extra field or comment.
@@ -126,10 +129,12 @@ def main():
              for name, path in named_files("--error-sites", arguments.error_sites)]
     symbols = [(name, path.read_bytes())
                for name, path in named_files("--symbols", arguments.symbols)]
-    members = with_checksums(shipped + documents(arguments.version, arguments.source, sites) +
-                             recipes(arguments.source) + symbols)
-    data = archive(members)
-    name = f"verline-{arguments.version}.zip"
+    archives = [(f"verline-{arguments.version}.zip", archive(with_checksums(
+        shipped + documents(arguments.version, arguments.source, sites) +
+        recipes(arguments.source))))]
+    if symbols:
+        archives.append((f"verline-{arguments.version}-symbols.zip",
+                         archive(with_checksums(symbols))))
     output = arguments.output
     output.mkdir(parents=True, exist_ok=True)
     # The folder is what gets published: a file of an earlier release left
@@ -138,9 +143,10 @@ def main():
     if left:
         raise SystemExit(f"release.py: {output} is not empty ({', '.join(left)}): "
                          "it is to hold this release alone")
-    (output / name).write_bytes(data)
-    (output / CHECKSUMS).write_text(checksums([(name, data)]))
-    print(f"{output / name}: {len(data)} bytes")
+    for name, data in archives:
+        (output / name).write_bytes(data)
+        print(f"{output / name}: {len(data)} bytes")
+    (output / CHECKSUMS).write_text(checksums(archives))
     print(f"{output / CHECKSUMS}")
 
 

@@ -4,11 +4,13 @@
 # build/release/:
 #   verline-VERSION.zip   verline.exe, x64/verline.exe, README.txt (with the
 #                         programs' tables of error sites), LICENSE.txt, the
-#                         recipes of recipes/ beside the programs, and the
-#                         programs' symbol files verline.dbg and
-#                         x64/verline.dbg
-#   SHA256SUMS            the SHA-256 of the archive and of every file in it,
-#                         for sha256sum --check --ignore-missing
+#                         recipes of recipes/ beside the programs, and
+#                         SHA256SUMS of those files
+#   verline-VERSION-symbols.zip
+#                         the programs' symbol files verline.dbg and
+#                         x64/verline.dbg, and SHA256SUMS of them
+#   SHA256SUMS            the SHA-256 of the two archives, for
+#                         sha256sum --check
 # VERSION is the CMake project's version (CMakeLists.txt). Unsigned, the same
 # sources give the same bytes in any folder at any time.
 #

@@ -3,7 +3,8 @@
 the error was detected.
   resolve_address.py SYMBOL_FILE ADDRESS
 SYMBOL_FILE is the symbol file of the program that showed the report
-(verline.dbg in the release archive, build/win32/verline.dbg after a build);
+(verline.dbg in the release's symbols archive, build/win32/verline.dbg
+after a build);
 ADDRESS is the report's address field, such as 0000039D, or the report's
 whole text. Prints what lies there:
   - one of the run-time's own error checks (the address is the return address

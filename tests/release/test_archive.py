@@ -25,12 +25,14 @@ import pe_image
 import sources
 from sources import PROGRAMS, SOURCE_DIR, copy_sources, error_sites, release, release_readme
 
-# Each program's symbol file in the archive: its name there, and the build.
+# Each program's symbol file in the symbols archive: its name there, and the
+# build.
 SYMBOL_FILES = {name.removesuffix(".exe") + ".dbg": preset for name, preset in PROGRAMS.items()}
 # Each recipe's name in the archive: beside the programs.
 RECIPES = {path: release_readme.recipe_in_archive(path) for path in sources.recipe_files()}
-MEMBERS = [*PROGRAMS, "README.txt", "LICENSE.txt", *RECIPES.values(), *SYMBOL_FILES,
-           release.CHECKSUMS]
+MEMBERS = [*PROGRAMS, "README.txt", "LICENSE.txt", *RECIPES.values(), release.CHECKSUMS]
+# The symbols archive's.
+SYMBOL_MEMBERS = [*SYMBOL_FILES, release.CHECKSUMS]
 # The page that shows how to check the release, and the command it shows.
 CHECK_PAGE = "docs/building.md"
 CHECK_COMMAND = "sha256sum"
@@ -79,6 +81,9 @@ class ReleaseTest(unittest.TestCase):
                 raise AssertionError(f"scripts/release.sh in {tree} failed ({status}):\n{output}")
         cls.version = sources.project_version()
         cls.name = f"verline-{cls.version}.zip"
+        cls.symbols_name = f"verline-{cls.version}-symbols.zip"
+        # Each archive's name, and its files in their order.
+        cls.archives = {cls.name: MEMBERS, cls.symbols_name: SYMBOL_MEMBERS}
 
     @classmethod
     def tearDownClass(cls):
@@ -89,7 +94,7 @@ class ReleaseTest(unittest.TestCase):
 
     def test_two_runs_write_the_same_bytes(self):
         first, second = (self.output(tree) for tree in self.trees)
-        for name in (self.name, release.CHECKSUMS):
+        for name in (*self.archives, release.CHECKSUMS):
             with self.subTest(file=name):
                 self.assertEqual((first / name).read_bytes(), (second / name).read_bytes())
 
@@ -100,22 +105,25 @@ class ReleaseTest(unittest.TestCase):
         for tree in self.trees:
             with self.subTest(tree=str(tree)):
                 self.assertEqual(sorted(p.name for p in self.output(tree).iterdir()),
-                                 sorted([self.name, release.CHECKSUMS]))
+                                 sorted([*self.archives, release.CHECKSUMS]))
         self.assertEqual(self.output(self.trees[0]), self.stale)
         self.assertNotIn(b"an earlier release's", (self.stale / release.CHECKSUMS).read_bytes())
 
-    def test_the_checksums_of_the_archive_and_inside_it(self):
-        """SHA256SUMS beside the archive holds the archive's; the archive's
-        own SHA256SUMS, its last file, every other file's."""
+    def test_the_checksums_of_the_archives_and_inside_them(self):
+        """SHA256SUMS beside the archives holds theirs; each archive's own
+        SHA256SUMS, its last file, every other file's."""
         def line(name, data):
             return f"{hashlib.sha256(data).hexdigest()}  {name}\n"
 
         output = self.output(self.trees[0])
         self.assertEqual((output / release.CHECKSUMS).read_text(),
-                         line(self.name, (output / self.name).read_bytes()))
-        with zipfile.ZipFile(output / self.name) as archive:
-            self.assertEqual(archive.read(release.CHECKSUMS).decode("ascii"),
-                             "".join(line(name, archive.read(name)) for name in MEMBERS[:-1]))
+                         "".join(line(name, (output / name).read_bytes())
+                                 for name in self.archives))
+        for name, members in self.archives.items():
+            with self.subTest(archive=name), zipfile.ZipFile(output / name) as archive:
+                self.assertEqual(archive.read(release.CHECKSUMS).decode("ascii"),
+                                 "".join(line(member, archive.read(member))
+                                         for member in members[:-1]))
 
     def documented_check(self):
         """The block of commands that shows how to check the release: the
@@ -141,7 +149,7 @@ class ReleaseTest(unittest.TestCase):
                                text=True, timeout=60)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
         self.assertTrue(sources.output_promised(promised, check.stdout), check.stdout)
-        self.assertEqual(check.stdout, f"{self.name}: OK\n")
+        self.assertEqual(check.stdout, "".join(f"{name}: OK\n" for name in self.archives))
 
     def test_the_check_of_the_unpacked_files(self):
         """The archive downloaded beside SHA256SUMS and unpacked as Explorer's
@@ -164,8 +172,8 @@ class ReleaseTest(unittest.TestCase):
                                   text=True, timeout=60)
 
         in_download = check(download)
-        self.assertEqual((in_download.returncode, in_download.stdout), (0, f"{self.name}: OK\n"),
-                         in_download.stderr)
+        self.assertEqual(in_download.returncode, 0, in_download.stdout + in_download.stderr)
+        self.assertEqual(in_download.stdout, "".join(f"{name}: OK\n" for name in self.archives))
         checked = MEMBERS[:-1]  # all but SHA256SUMS itself
         as_unpacked = check(unpacked)
         self.assertEqual(as_unpacked.returncode, 0, as_unpacked.stdout + as_unpacked.stderr)
@@ -183,12 +191,15 @@ class ReleaseTest(unittest.TestCase):
         self.assertIn("verline.exe: FAILED open or read\n", missing.stdout)
 
     def test_the_entries(self):
-        path = self.output(self.trees[1]) / self.name
-        with zipfile.ZipFile(path) as archive:
-            self.assertIsNone(archive.testzip())
-            self.assertEqual(archive.comment, b"")
-            entries = archive.infolist()
-        self.assertEqual([e.filename for e in entries], MEMBERS)
+        """Each archive's files, in their order: the symbol files in the
+        symbols archive alone."""
+        entries = []
+        for name, members in self.archives.items():
+            with zipfile.ZipFile(self.output(self.trees[1]) / name) as archive:
+                self.assertIsNone(archive.testzip())
+                self.assertEqual(archive.comment, b"")
+                self.assertEqual(archive.namelist(), members)
+                entries += archive.infolist()
         for entry in entries:
             with self.subTest(entry=entry.filename):
                 self.assertEqual(entry.date_time, release.ENTRY_TIME, "a fixed time")
@@ -200,8 +211,9 @@ class ReleaseTest(unittest.TestCase):
                 self.assertEqual(entry.flag_bits, 0)
                 self.assertEqual(entry.compress_type, zipfile.ZIP_DEFLATED)
 
-    def member(self, tree, name):
-        with zipfile.ZipFile(self.output(tree) / self.name) as archive:
+    def member(self, tree, name, archive_name=None):
+        """A file of the main archive, or of the one named."""
+        with zipfile.ZipFile(self.output(tree) / (archive_name or self.name)) as archive:
             return archive.read(name)
 
     def test_the_programs_are_the_builds_own(self):
@@ -219,11 +231,11 @@ class ReleaseTest(unittest.TestCase):
         unpacked = self.work / "unpacked"
         for (program, preset), symbols in zip(PROGRAMS.items(), SYMBOL_FILES):
             with self.subTest(program=program):
-                self.assertEqual(self.member(self.trees[0], symbols),
+                self.assertEqual(self.member(self.trees[0], symbols, self.symbols_name),
                                  (self.trees[0] / "build" / preset / "verline.dbg").read_bytes())
-                for name in (program, symbols):
+                for name, archive_name in ((program, self.name), (symbols, self.symbols_name)):
                     (unpacked / name).parent.mkdir(parents=True, exist_ok=True)
-                    (unpacked / name).write_bytes(self.member(self.trees[1], name))
+                    (unpacked / name).write_bytes(self.member(self.trees[1], name, archive_name))
                 error_sites.check_same_code(pe_image.Image(unpacked / program),
                                             pe_image.Image(unpacked / symbols))
 

@@ -172,12 +172,15 @@ class SignedReleaseTest(unittest.TestCase):
                 self.assertEqual(list(members), list(unsigned))
                 for name in ("README.txt", "LICENSE.txt"):
                     self.assertEqual(members[name], unsigned[name])
-                # The checksums are those of the signed programs.
+                # The checksums, beside the archives and inside, are those of
+                # the signed release, unpacked as Explorer unpacks it.
                 check = self.work / "check" / how
                 shutil.copytree(folder, check)
-                with zipfile.ZipFile(check / self.name) as archive:
-                    archive.extractall(check)
                 run(["sha256sum", "--check", "--strict", release.CHECKSUMS], check)
+                unpacked = check / self.name.removesuffix(".zip")
+                with zipfile.ZipFile(check / self.name) as archive:
+                    archive.extractall(unpacked)
+                run(["sha256sum", "--check", "--strict", release.CHECKSUMS], unpacked)
 
     def test_the_unsigned_release_is_unchanged_by_signing(self):
         for name in (self.name, release.CHECKSUMS):
