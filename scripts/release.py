@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
 """Packs the release of the shipped programs.
   release.py --version VERSION --program NAME=EXE [--program NAME=EXE ...]
+             --built NAME=EXE [--built NAME=EXE ...]
              [--symbols NAME=DBG ...] [--error-sites NAME=TSV ...]
              --source DIR --output DIR
-writes into the output folder
+checks that the top entry of the sources' CHANGELOG.md is that of VERSION
+and gives the SHA-256 of each program as built (--built: the build's own
+file, before any signing), and writes into the output folder
   verline-VERSION.zip  each program's bytes under its NAME (verline.exe,
                        x64/verline.exe), README.txt (made from the
                        documentation by release_readme.py, with each
                        program's table of error sites TSV, as
                        scripts/error_sites.py writes it, under the
-                       program's NAME), LICENSE.txt and every recipe of
-                       recipes/ beside the programs, all with CR LF, and
-                       SHA256SUMS, the SHA-256 of each of those files
+                       program's NAME), CHANGELOG.txt (CHANGELOG.md),
+                       LICENSE.txt and every recipe of recipes/ beside the
+                       programs, all with CR LF, and SHA256SUMS, the
+                       SHA-256 of each of those files
   verline-VERSION-symbols.zip
                        the programs' symbol files under their NAMEs
                        (verline.dbg, x64/verline.dbg), and their
@@ -30,6 +34,7 @@ import argparse
 import hashlib
 import io
 import pathlib
+import re
 import sys
 import zipfile
 
@@ -43,8 +48,57 @@ ENTRY_TIME = (2026, 1, 1, 0, 0, 0)
 # Every entry's mode, as a Unix file system would keep it: rw-r--r--.
 ENTRY_MODE = 0o100644
 CHECKSUMS = "SHA256SUMS"
+CHANGELOG = "CHANGELOG.md"
+# The heading of a release's entry in the changelog, whose section holds
+# the entry.
+CHANGELOG_ENTRY = re.compile(r"## (\d+\.\d+\.\d+) \u2014 \d{4}-\d\d-\d\d")
+# A row of an entry's table of the programs' SHA-256: the name as Windows
+# writes it, and the digits.
+CHANGELOG_HASH = re.compile(r"^\| `([^`]+)` \| `([0-9a-f]{64})` \|$", re.MULTILINE)
 # The folder of the recipes in the sources.
 RECIPES = "recipes"
+
+
+def changelog_entry(text):
+    """The top entry of CHANGELOG.md: its version, and {program's name in
+    the archive: SHA-256} from its table of the programs' SHA-256."""
+    headings = list(re.finditer(r"^## .*$", text, re.MULTILINE))
+    entry = CHANGELOG_ENTRY.fullmatch(headings[0].group()) if headings else None
+    if entry is None:
+        first = repr(headings[0].group()) if headings else "none"
+        raise ValueError(f"its first heading of a section ({first}) is no entry "
+                         "'## VERSION \u2014 DATE'")
+    (version,) = entry.groups()
+    body = text[headings[0].end():headings[1].start() if len(headings) > 1 else len(text)]
+    hashes = {name.replace("\\", "/"): digest for name, digest in CHANGELOG_HASH.findall(body)}
+    return version, hashes
+
+
+def check_changelog(text, version, built):
+    """Refuses a release whose version, or whose programs as built (`built`,
+    (name, bytes) before any signing), differ from the top entry of
+    CHANGELOG.md's `text`: the changelog is where a copy in the field is
+    looked up by its SHA-256. Each difference is named."""
+    try:
+        entry_version, hashes = changelog_entry(text)
+    except ValueError as error:
+        raise SystemExit(f"release.py: CHANGELOG.md: {error}") from None
+    faults = []
+    if entry_version != version:
+        faults.append(f"its top entry is for {entry_version}, the release is {version}")
+    for name, data in built:
+        digest = hashlib.sha256(data).hexdigest()
+        listed = hashes.pop(name, None)
+        if listed is None:
+            faults.append(f"its top entry gives no SHA-256 of {name}, which is {digest}")
+        elif listed != digest:
+            faults.append(f"its top entry gives {listed} as the SHA-256 of {name}, "
+                          f"the build's is {digest}")
+    faults += [f"its top entry gives the SHA-256 of {name}, which the release does not hold"
+               for name in hashes]
+    if faults:
+        raise SystemExit("release.py: CHANGELOG.md does not describe this release: " +
+                         "; ".join(faults))
 
 
 def crlf(text):
@@ -63,17 +117,21 @@ def named_files(option, arguments):
     return named
 
 
-def programs(arguments):
+def programs(arguments, option="--program"):
     """The programs as the archive names them, in the order given: (name,
     bytes), from arguments NAME=EXE."""
-    return [(name, path.read_bytes()) for name, path in named_files("--program", arguments)]
+    return [(name, path.read_bytes()) for name, path in named_files(option, arguments)]
 
 
 def documents(version, source, sites):
     """The texts beside the programs: (name, bytes). `sites` holds each
     program's name and the rows of its table of error sites."""
+    changelog = (source / CHANGELOG).read_text(encoding="utf-8")
     return [
         ("README.txt", release_readme.plain_text(source, version, sites).encode("ascii")),
+        # Every release's SHA-256 of its programs, for telling a copy in the
+        # field; UTF-8, which Notepad reads, as the headings have a dash.
+        ("CHANGELOG.txt", changelog.replace("\n", "\r\n").encode("utf-8")),
         ("LICENSE.txt", crlf((source / "LICENSE").read_text(encoding="ascii"))),
     ]
 
@@ -118,12 +176,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--version", required=True)
     parser.add_argument("--program", required=True, action="append", metavar="NAME=EXE")
+    parser.add_argument("--built", required=True, action="append", metavar="NAME=EXE")
     parser.add_argument("--symbols", default=[], action="append", metavar="NAME=DBG")
     parser.add_argument("--error-sites", default=[], action="append", metavar="NAME=TSV")
     parser.add_argument("--source", required=True, type=pathlib.Path)
     parser.add_argument("--output", required=True, type=pathlib.Path)
     arguments = parser.parse_args()
 
+    check_changelog((arguments.source / CHANGELOG).read_text(encoding="utf-8"),
+                    arguments.version, programs(arguments.built, "--built"))
     shipped = programs(arguments.program)
     sites = [(name, error_sites.read_table(path))
              for name, path in named_files("--error-sites", arguments.error_sites)]

@@ -3,7 +3,8 @@
 # 64-bit one (win64), signs them if asked to, and packs the release into
 # build/release/:
 #   verline-VERSION.zip   verline.exe, x64/verline.exe, README.txt (with the
-#                         programs' tables of error sites), LICENSE.txt, the
+#                         programs' tables of error sites), CHANGELOG.txt,
+#                         LICENSE.txt, the
 #                         recipes of recipes/ beside the programs, and
 #                         SHA256SUMS of those files
 #   verline-VERSION-symbols.zip
@@ -11,8 +12,10 @@
 #                         x64/verline.dbg, and SHA256SUMS of them
 #   SHA256SUMS            the SHA-256 of the two archives, for
 #                         sha256sum --check
-# VERSION is the CMake project's version (CMakeLists.txt). Unsigned, the same
-# sources give the same bytes in any folder at any time.
+# VERSION is the CMake project's version (CMakeLists.txt). The top entry of
+# CHANGELOG.md must be that version's and give the SHA-256 of both programs
+# as built (unsigned), or nothing is packed. Unsigned, the same sources give
+# the same bytes in any folder at any time.
 #
 #   scripts/release.sh [--pkcs12 FILE | --certificate FILE --key FILE]
 #                      [--password-file FILE] [--timestamp URL]
@@ -101,11 +104,13 @@ fi
 
 program_options=()
 for program in "${programs[@]}"; do program_options+=(--program "$program"); done
-# Each program's symbol file, and its table of error sites for README.txt,
-# made from the build's own file: signing leaves the code as it is.
+# Each program as built, whose SHA-256 CHANGELOG.md's top entry gives; its
+# symbol file, and its table of error sites for README.txt, made from the
+# build's own file: signing leaves the code as it is.
 for build in "verline=build/win32" "x64/verline=build/win64"; do
   name=${build%%=*} folder=${build#*=}
-  program_options+=(--symbols "$name.dbg=$folder/verline.dbg"
+  program_options+=(--built "$name.exe=$folder/verline.exe"
+                    --symbols "$name.dbg=$folder/verline.dbg"
                     --error-sites "$name.exe=$folder/verline.sites.tsv")
 done
 # Debian's own Python, which python3-pefile is for (another python3 may come

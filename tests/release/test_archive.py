@@ -30,7 +30,8 @@ from sources import PROGRAMS, SOURCE_DIR, copy_sources, error_sites, release, re
 SYMBOL_FILES = {name.removesuffix(".exe") + ".dbg": preset for name, preset in PROGRAMS.items()}
 # Each recipe's name in the archive: beside the programs.
 RECIPES = {path: release_readme.recipe_in_archive(path) for path in sources.recipe_files()}
-MEMBERS = [*PROGRAMS, "README.txt", "LICENSE.txt", *RECIPES.values(), release.CHECKSUMS]
+MEMBERS = [*PROGRAMS, "README.txt", "CHANGELOG.txt", "LICENSE.txt", *RECIPES.values(),
+           release.CHECKSUMS]
 # The symbols archive's.
 SYMBOL_MEMBERS = [*SYMBOL_FILES, release.CHECKSUMS]
 # The page that shows how to check the release, and the command it shows.
@@ -252,6 +253,15 @@ class ReleaseTest(unittest.TestCase):
         self.assertTrue(text.startswith("Copyright (C) 2026 the verline developers\r\n"))
         self.assertIn("Permission to use, copy, modify, and/or distribute this software for any"
                       "\r\npurpose with or without fee is hereby granted.", text)
+
+    def test_changelog(self):
+        text = self.member(self.trees[0], "CHANGELOG.txt").decode("utf-8")
+        self.assertEqual(text, (SOURCE_DIR / release.CHANGELOG).read_text(encoding="utf-8")
+                         .replace("\n", "\r\n"))
+        for name in PROGRAMS:
+            digest = hashlib.sha256(self.member(self.trees[0], name)).hexdigest()
+            self.assertIn(f"`{name.replace('/', chr(92))}` | `{digest}`", text,
+                          f"a copy of {name} is found in CHANGELOG.txt by its SHA-256")
 
     def test_readme(self):
         text = self.assert_crlf_text(self.member(self.trees[0], "README.txt"))

@@ -1,0 +1,101 @@
+"""CHANGELOG.md against the release: its top entry must be for the CMake
+project's version and give the SHA-256 of each program as built, since a
+copy in the field is told by that alone. The release refuses any
+difference, and says which; the changelog of the sources describes the
+current builds."""
+
+import hashlib
+import pathlib
+import shutil
+import tempfile
+import unittest
+
+import sources
+from sources import PROGRAMS, SOURCE_DIR, release
+
+# Stand-ins for the two programs as built.
+BUILT = [("verline.exe", b"the 32-bit program"), ("x64/verline.exe", b"the 64-bit program")]
+
+
+def digest(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def changelog(version="1.2.3", rows=None, before=""):
+    """A changelog whose top entry is for `version`, with a table of `rows`
+    ((name as Windows writes it, SHA-256)), by default those of BUILT, and
+    an earlier entry and the size history after it."""
+    if rows is None:
+        rows = [(name.replace("/", "\\"), digest(data)) for name, data in BUILT]
+    table = "".join(f"| `{name}` | `{sha}` |\n" for name, sha in rows)
+    return (f"# Changelog\n\n{before}## {version} \u2014 2027-01-02\n\nWhat changed.\n\n"
+            f"| Program | SHA-256 |\n|---|---|\n{table}\n"
+            f"## 1.0.0 \u2014 2026-12-15\n\n| `verline.exe` | `{'0' * 64}` |\n\n"
+            "## Size history\n\n(see below)\n")
+
+
+class CheckChangelogTest(unittest.TestCase):
+    def test_an_entry_that_describes_the_release_passes(self):
+        release.check_changelog(changelog(), "1.2.3", BUILT)
+
+    def test_each_difference_is_refused_and_named(self):
+        (first, first_sha), (second, second_sha) = [(n.replace("/", "\\"), digest(d))
+                                                    for n, d in BUILT]
+        cases = [
+            ("another version", changelog(version="1.2.2"),
+             "its top entry is for 1.2.2, the release is 1.2.3"),
+            ("a wrong SHA-256", changelog(rows=[(first, first_sha), (second, "f" * 64)]),
+             f"gives {'f' * 64} as the SHA-256 of x64/verline.exe, the build's is "
+             f"{second_sha}"),
+            ("the two SHA-256 swapped", changelog(rows=[(first, second_sha), (second, first_sha)]),
+             f"gives {second_sha} as the SHA-256 of verline.exe, the build's is {first_sha}"),
+            ("a program left out", changelog(rows=[(first, first_sha)]),
+             f"gives no SHA-256 of x64/verline.exe, which is {second_sha}"),
+            ("a program the release does not hold",
+             changelog(rows=[(first, first_sha), (second, second_sha),
+                             ("arm64\\verline.exe", "e" * 64)]),
+             "gives the SHA-256 of arm64/verline.exe, which the release does not hold"),
+            ("a section before the entry", changelog(before="## Unreleased\n\nNext.\n\n"),
+             "its first heading of a section \\('## Unreleased'\\) is no entry"),
+            ("a heading with a hyphen for the dash",
+             changelog().replace("## 1.2.3 \u2014", "## 1.2.3 -"),
+             "its first heading of a section \\('## 1.2.3 - 2027-01-02'\\) is no entry"),
+        ]
+        for case, text, message in cases:
+            with self.subTest(case=case):
+                with self.assertRaisesRegex(SystemExit, message):
+                    release.check_changelog(text, "1.2.3", BUILT)
+
+    def test_the_sources_changelog_describes_the_builds(self):
+        built = [(name, (sources.build_folder(build) / "verline.exe").read_bytes())
+                 for name, build in PROGRAMS.items()]
+        release.check_changelog((SOURCE_DIR / release.CHANGELOG).read_text(encoding="utf-8"),
+                                sources.project_version(), built)
+
+
+class RefusedReleaseTest(unittest.TestCase):
+    def test_a_release_the_changelog_does_not_describe_writes_nothing(self):
+        """release.py with the sources' changelog and a program as built
+        that is not the one it describes: it ends with a message that names
+        the program, and the output folder stays empty."""
+        work = pathlib.Path(tempfile.mkdtemp(prefix="verline-changelog-"))
+        self.addCleanup(shutil.rmtree, work)
+        arguments = ["--version", sources.project_version(), "--source", str(SOURCE_DIR),
+                     "--output", str(work / "release")]
+        for name, build in PROGRAMS.items():
+            program = sources.build_folder(build) / "verline.exe"
+            if name == "x64/verline.exe":
+                program = work / "changed.exe"
+                program.write_bytes(b"MZ, not the build's program")
+            arguments += ["--program", f"{name}={program}", "--built", f"{name}={program}"]
+        refused = sources.script("release.py", *arguments)
+        self.assertEqual(refused.returncode, 1, refused.stdout + refused.stderr)
+        self.assertRegex(refused.stderr, r"CHANGELOG.md does not describe this release: its top "
+                                         r"entry gives [0-9a-f]{64} as the SHA-256 of "
+                                         r"x64/verline.exe, the build's is [0-9a-f]{64}\n")
+        self.assertNotIn("SHA-256 of verline.exe", refused.stderr)
+        self.assertEqual(list((work / "release").glob("*")), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
