@@ -42,7 +42,7 @@ RECIPES_PAGE = "docs/recipes.md"
 WIDTH = 76
 CODE_INDENT = "    "
 # The widest a table's column but the last may be for columns side by side.
-NARROW = 25
+NARROW = 26
 # The underline of each level of heading in README.txt: the title, the
 # chapters (in capitals), their sections and the sections of those.
 UNDERLINES = ("=", "=", "-", "~")
