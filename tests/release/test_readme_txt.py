@@ -1,9 +1,10 @@
 """The release's README.txt as scripts/release_readme.py makes it from the
 documentation, with the builds' tables of error sites: plain ASCII text for
 a Windows user, with the usage, the exit codes, the errors and the recipes'
-notes, which names each recipe by its file in the archive and nothing that
-the archive does not hold; and what the maker refuses, on copies of the
-pages with a fault put in."""
+notes, its literals in quotes, which names each recipe by its file in the
+archive and nothing that the archive does not hold; and what the maker
+refuses, on copies of the pages with a fault put in: among them a letter
+that ASCII lacks, which it would have to replace by another."""
 
 import pathlib
 import re
