@@ -1,12 +1,17 @@
 // Starts a program with a command line given byte for byte and prints its
 // exit code, all 32 bits, in decimal on standard output.
 //   launcher.exe HEX_PROGRAM_PATH HEX_COMMAND_LINE
+//   launcher.exe --utf-8 HEX_PROGRAM_PATH HEX_COMMAND_LINE
 // Both arguments are the bytes in hexadecimal (two digits a byte), so that
-// any byte from 1 to 255 reaches CreateProcessA unchanged. Exits 0 when the
-// program ran, 1 when it could not be started, 2 on bad arguments.
+// any byte from 1 to 255 reaches CreateProcessA unchanged. With --utf-8 the
+// bytes are UTF-8, and the program is started with CreateProcessW: it gets
+// the Unicode command line as given, and its ANSI copy made by Windows, as
+// when cmd or Explorer starts it. Exits 0 when the program ran, 1 when it
+// could not be started, 2 on bad arguments.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -30,22 +35,43 @@ bool decode_hex(const char* hex, char* bytes, size_t space) {
     return true;
 }
 
+// UTF-8 text as UTF-16 in `wide`, zero-terminated; false if it is not valid
+// UTF-8 or does not fit.
+bool utf16(const char* text, wchar_t* wide, int space) {
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide, space) > 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // CreateProcessA takes command lines of up to 32767 characters.
-    static char program[MAX_PATH + 1], command_line[32768];
-    if (argc != 3 || !decode_hex(argv[1], program, sizeof program) ||
-        !decode_hex(argv[2], command_line, sizeof command_line)) {
-        std::fputs("usage: launcher HEX_PROGRAM_PATH HEX_COMMAND_LINE\n", stderr);
+    // CreateProcess takes command lines of up to 32767 characters; a UTF-8
+    // path takes up to three bytes for each of its MAX_PATH characters.
+    static char program[3 * MAX_PATH + 1], command_line[32768];
+    static wchar_t wide_program[MAX_PATH + 1], wide_command_line[32768];
+    bool wide = argc == 4 && std::strcmp(argv[1], "--utf-8") == 0;
+    char** hex = wide ? argv + 2 : argv + 1;
+    if (argc != (wide ? 4 : 3) || !decode_hex(hex[0], program, sizeof program) ||
+        !decode_hex(hex[1], command_line, sizeof command_line) ||
+        (wide && (!utf16(program, wide_program, MAX_PATH + 1) ||
+                  !utf16(command_line, wide_command_line, 32768)))) {
+        std::fputs("usage: launcher [--utf-8] HEX_PROGRAM_PATH HEX_COMMAND_LINE\n", stderr);
         return 2;
     }
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(program, command_line, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-        std::fprintf(stderr, "launcher: CreateProcessA failed: error %lu\n", GetLastError());
+    BOOL started;
+    if (wide) {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        started = CreateProcessW(wide_program, wide_command_line, nullptr, nullptr, FALSE, 0,
+                                 nullptr, nullptr, &startup, &process);
+    } else {
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        started = CreateProcessA(program, command_line, nullptr, nullptr, FALSE, 0, nullptr,
+                                 nullptr, &startup, &process);
+    }
+    if (!started) {
+        std::fprintf(stderr, "launcher: CreateProcess failed: error %lu\n", GetLastError());
         return 1;
     }
     WaitForSingleObject(process.hProcess, INFINITE);
