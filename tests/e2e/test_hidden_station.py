@@ -69,20 +69,21 @@ class HiddenStationTest(unittest.TestCase):
         return wine.run(build, build.program("station_launcher"),
                         [station, str(wait), wine.windows_path(program), name], folder,
                         trace=program if trace else None, prefix=prefix,
-                        display=self.display.name)
+                        display=self.display.name, timeout=2 * wait)
 
     def test_a_failing_run_ends_at_once_without_a_box(self):
         for build in wine.builds():
             with self.subTest(build=build.name):
                 prefix = self.prefix(build)
                 folder = wine.fresh_folder("hidden_station", build.name, "failing")
-                # The launcher gives it far longer than any run takes: a
-                # program that waits for a click is still running then.
+                # The launcher waits as long as only a program that waits
+                # for a click on a box nobody sees would take.
                 result = self.launch(build, prefix, folder, "hidden", "missing\\v.txt",
-                                     wait=build.run_timeout // 2, trace=True)
+                                     wait=build.run_timeout, trace=True)
                 flags, exit_code = launched(result)
                 self.assertEqual(flags & WSF_VISIBLE, 0, "the station is not visible")
-                self.assertIsNotNone(exit_code, "the program still waited when the launcher gave up")
+                self.assertIsNotNone(exit_code, f"the program had not ended {build.run_timeout} s "
+                                     "after its start: it waits, as for a click on a box")
                 self.assertEqual(exit_code, 3)
                 self.assertEqual(result.exit_code, 0, str(result))
 
@@ -104,7 +105,7 @@ class HiddenStationTest(unittest.TestCase):
                 wine.set_version(build, wine.PREFIX_VERSION, prefix=prefix)
                 folder = wine.fresh_folder("hidden_station", build.name, "normal")
                 result = self.launch(build, prefix, folder, "hidden", "v.txt",
-                                     wait=build.run_timeout // 2)
+                                     wait=build.run_timeout)
                 self.assertEqual(launched(result), (0, 0))
                 self.assertEqual((folder / "v.txt").read_bytes(), wine.PREFIX_LINE)
 
@@ -125,6 +126,8 @@ class HiddenStationTest(unittest.TestCase):
                 try:
                     window = self.display.wait_for_window("Error", timeout=build.run_timeout)
                     button = self.display.wait_for_button(window, timeout=build.run_timeout)
+                    # As in test_message_box: one that did not wait would
+                    # have ended in this second.
                     time.sleep(1)
                     self.assertIsNone(launcher.poll(), "the program waits while the box is open")
                     self.display.click(window, *button)

@@ -33,7 +33,8 @@ MAKENSIS_TIMEOUT = 120
 
 def makensis(folder, *options, after=()):
     """Builds the recipe, copied into `folder` beside the verline.exe there,
-    with makensis `options` before the script and `after` it."""
+    with makensis `options` before the script and `after` it. makensis is a
+    Linux program: its Linux status is its whole exit code."""
     shutil.copyfile(RECIPE, folder / RECIPE.name)
     return subprocess.run(["makensis", "-V2", *options, RECIPE.name, *after], cwd=folder,
                           stdin=subprocess.DEVNULL, capture_output=True,
