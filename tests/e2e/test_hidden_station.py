@@ -76,14 +76,17 @@ class HiddenStationTest(unittest.TestCase):
             with self.subTest(build=build.name):
                 prefix = self.prefix(build)
                 folder = wine.fresh_folder("hidden_station", build.name, "failing")
-                # The launcher waits as long as only a program that waits
-                # for a click on a box nobody sees would take.
+                # The launcher waits for the program's end or its box's
+                # appearance, whichever comes first; its limit is one that
+                # only a hang reaches.
                 result = self.launch(build, prefix, folder, "hidden", "missing\\v.txt",
                                      wait=build.run_timeout, trace=True)
                 flags, exit_code = launched(result)
                 self.assertEqual(flags & WSF_VISIBLE, 0, "the station is not visible")
-                self.assertIsNotNone(exit_code, f"the program had not ended {build.run_timeout} s "
-                                     "after its start: it waits, as for a click on a box")
+                self.assertNotIn(b"box shown", result.stdout, "the program showed a box on the "
+                                 "hidden station, where nobody can click it")
+                self.assertIsNotNone(exit_code, f"the program had neither ended nor shown a box "
+                                     f"{build.run_timeout} s after its start: it hangs")
                 self.assertEqual(exit_code, 3)
                 self.assertEqual(result.exit_code, 0, str(result))
 
