@@ -28,7 +28,8 @@ INSTALLER = "example-setup.exe"  # the recipe's OutFile
 # NSIS's target for each build: the recipe's own (32-bit) for the 32-bit
 # program, the 64-bit one for the 64-bit program.
 TARGETS = {"win32": None, "win64": "amd64-unicode"}
-MAKENSIS_TIMEOUT = 120
+# makensis takes a second or two; a limit that only a hung one reaches.
+MAKENSIS_TIMEOUT = 600
 
 
 def makensis(folder, *options, after=()):

@@ -41,7 +41,11 @@ class VirtualDisplay:
     def __exit__(self, *exc):
         for process in (self.window_manager, self.server):
             process.terminate()
-            process.wait(timeout=30)
+            try:
+                process.wait(timeout=COMMAND_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
 
     def run(self, *command):
         env = dict(os.environ, DISPLAY=self.name)
