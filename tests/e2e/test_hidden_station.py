@@ -24,14 +24,14 @@ import x_display
 WSF_VISIBLE = 1
 
 
-def launched(result):
-    """What the launcher printed: the flags of the program's station and the
-    program's exit code, or None for one that was still running."""
-    out = result.stdout.decode("latin-1")
+def launched(stdout, stderr):
+    """What the station launcher printed: the flags of the program's station
+    and the program's exit code, or None for one that had not ended."""
+    out = stdout.decode("latin-1")
     flags = re.search(r"^station flags: (\d+)\r?$", out, re.MULTILINE)
     code = re.search(r"^exit code: (\d+)\r?$", out, re.MULTILINE)
     if flags is None:
-        raise AssertionError(f"the launcher could not start the program: {result.stderr[-500:]}")
+        raise AssertionError(f"the launcher could not start the program: {stderr[-500:]}")
     return int(flags.group(1)), int(code.group(1)) if code else None
 
 
@@ -81,7 +81,7 @@ class HiddenStationTest(unittest.TestCase):
                 # only a hang reaches.
                 result = self.launch(build, prefix, folder, "hidden", "missing\\v.txt",
                                      wait=build.run_timeout, trace=True)
-                flags, exit_code = launched(result)
+                flags, exit_code = launched(result.stdout, result.stderr)
                 self.assertEqual(flags & WSF_VISIBLE, 0, "the station is not visible")
                 self.assertNotIn(b"box shown", result.stdout, "the program showed a box on the "
                                  "hidden station, where nobody can click it")
@@ -109,7 +109,7 @@ class HiddenStationTest(unittest.TestCase):
                 folder = wine.fresh_folder("hidden_station", build.name, "normal")
                 result = self.launch(build, prefix, folder, "hidden", "v.txt",
                                      wait=build.run_timeout)
-                self.assertEqual(launched(result), (0, 0))
+                self.assertEqual(launched(result.stdout, result.stderr), (0, 0))
                 self.assertEqual((folder / "v.txt").read_bytes(), wine.PREFIX_LINE)
 
     def test_on_a_visible_station_the_box_waits_for_ok(self):
@@ -139,8 +139,9 @@ class HiddenStationTest(unittest.TestCase):
                     if launcher.poll() is None:
                         launcher.kill()
                         launcher.wait()
-                result = wine.Run(launcher.returncode, out, b"", None)
-                flags, exit_code = launched(result)
+                # The station launcher is the program's Windows parent: the
+                # exit code is what it printed.
+                flags, exit_code = launched(out, b"")
                 self.assertEqual(flags & WSF_VISIBLE, WSF_VISIBLE)
                 self.assertEqual(exit_code, 3)
 

@@ -216,8 +216,7 @@ def shell_function(build, function, *arguments, prefix=None, display=None, guard
     try:
         process.wait(timeout=timeout)
     except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        process.wait()
+        end_session(process)
         raise RunTimeout(f"{function} {arguments} did not end within {timeout} s, a limit "
                          "that only a hang reaches") from None
 
@@ -303,7 +302,7 @@ def run(build, program, arguments, cwd, trace=None, channels=(), account=None,
     bits (1113 arrives as 89), and through qemu-user a process that ended
     with its code may still be killed by the wineserver as it goes (137,
     SIGKILL) when many others run. The launcher's own status is not used
-    either: it writes what it saw into a file (see launch_result).
+    either: it writes what it saw into a file (see Launch).
 
     `program` is a path of this machine, or a name or path as Windows knows
     it ("reg", "C:\\windows\\system32\\cmd.exe"), which CreateProcess
@@ -364,9 +363,9 @@ class Launch:
         # to start; a Windows name is found by the command line.
         path = "" if name == program else name
         if command_line is None:
-            mode, line = "utf8", subprocess.list2cmdline([name, *arguments]).encode()
-            if not line.startswith(b'"'):
-                line = b'"%s"%s' % (name.encode(), line[len(name.encode()):])
+            # A file name holds no quotation mark: the name in quotes is whole.
+            joined = subprocess.list2cmdline(arguments)
+            mode, line = "utf8", f'"{name}"{" " if arguments else ""}{joined}'.encode()
         else:
             mode, line = "ansi", command_line
         self.shown = (f"{pathlib.PureWindowsPath(name).name} "
@@ -439,8 +438,7 @@ def run_linux(build, program, arguments, cwd, debug="-all", account=None, timeou
         try:
             process.wait(timeout=limit)
         except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
+            end_session(process)
             err.seek(0)
             raise RunTimeout(f"{shown or program} {'' if shown else arguments} did not end "
                              f"within {limit} s ({build.name} Wine, {build.route}), a limit "
@@ -449,6 +447,16 @@ def run_linux(build, program, arguments, cwd, debug="-all", account=None, timeou
         out.seek(0)
         err.seek(0)
         return subprocess.CompletedProcess(command, process.returncode, out.read(), err.read())
+
+
+def end_session(process):
+    """Kills a process started in a session of its own, and every process of
+    that session, and waits for it."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:  # the session has ended meanwhile
+        pass
+    process.wait()
 
 
 def private_prefix(build, name, display=None, guard=None):
