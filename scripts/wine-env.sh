@@ -27,9 +27,9 @@
 #                       creates a prefix (ARCH win32 or win64) once, starts
 #                       a persistent wineserver for it (ending one that an
 #                       earlier run left), which stays SECONDS after its
-#                       last process (for ever without), and starts Wine's
-#                       services in it (wineboot); the Wine processes start
-#                       under $VERLINE_WINE_GUARD, a command, where it is set
+#                       last process (for ever without); the Wine
+#                       processes start under $VERLINE_WINE_GUARD, a
+#                       command, where it is set
 #   wine_prefix_stop PREFIX
 #                       ends that wineserver and every Wine process of it,
 #                       and waits until it has ended
@@ -138,12 +138,6 @@ wine_prefix_start() {
   # that starts then meets it as it shuts down. So that one is ended first.
   wine_prefix_stop "$prefix"
   WINEPREFIX=$prefix "${guard[@]}" "$WINESERVER" "-p$persistence" >/dev/null 2>&1 || true
-  # The services start here, as a step of their own, rather than within the
-  # first run of the prefix. Through qemu-user a Linux status says little
-  # (the server may kill a process that has ended with its code): whether
-  # the prefix serves shows in the runs that follow.
-  WINEPREFIX=$prefix WINEARCH=$arch "${guard[@]}" "$loader" wineboot --init \
-    </dev/null >/dev/null 2>&1 || true
 }
 
 wine_prefix_stop() {

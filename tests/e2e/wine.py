@@ -331,14 +331,21 @@ def run(build, program, arguments, cwd, trace=None, channels=(), account=None,
             launched = run_linux(build, build.program("launcher"), launch.arguments, cwd,
                                  ",".join(debug), account, timeout, prefix, stdin, guard,
                                  display, launch.shown)
+            began = launch.result_file.exists()
             started, not_started, exit_code = launch.result()
-        if started or not_started is None:
+        # Only a start of which nothing of the program ran is tried again:
+        # one that Wine failed (under load its CreateProcess fails now and
+        # then with ERROR_INTERNAL_ERROR, 1359), or a launcher that ended
+        # before it made its result file, which it makes before it starts
+        # anything (under load Wine's loader has ended so with 1).
+        if not_started is not None:
+            why = f"could not start {launch.shown}: error {not_started}"
+        elif not began:
+            why = (f"ended before it began (its Linux status {launched.returncode}; "
+                   f"{wine_output(launched.stderr)}) for {launch.shown}")
+        else:
             break
-        # Nothing of the program ran: Wine could not start it (under load,
-        # Wine's CreateProcess fails now and then with ERROR_INTERNAL_ERROR,
-        # 1359). Only such a start is tried again.
-        print(f"the launcher could not start {launch.shown}: error {not_started} "
-              f"(attempt {attempt} of {START_ATTEMPTS})", flush=True)
+        print(f"the launcher {why} (attempt {attempt} of {START_ATTEMPTS})", flush=True)
     if exit_code is None:
         raise AssertionError(f"{launch.failure(started, not_started)}; the launcher's own Linux "
                              f"status {launched.returncode}; {wine_output(launched.stderr)}")
@@ -399,7 +406,9 @@ class Launch:
 
     def failure(self, started, not_started):
         what = (f"could not start it: error {not_started}" if not_started is not None else
-                "started it but did not report its end" if started else "did not start it")
+                "started it but did not report its end" if started else
+                "ended before it began" if not self.result_file.exists() else
+                "ended between its start and the program's, without a word")
         return f"the launcher {what} ({self.shown})"
 
     def exit_code(self):
@@ -486,20 +495,29 @@ def private_prefix(build, name, display=None, guard=None):
 
 
 def start_prefix(build, prefix, display=None, guard=None, account=None):
-    """Starts a persistent wineserver for a prefix, and Wine's services in it
-    (wine_prefix_start of scripts/wine-env.sh), as a step of its own with its
-    own time limit, and its desktop process (hold_desktop).
+    """Starts a prefix (or the account's) as a step of its own, with its own
+    time limit: its persistent wineserver (wine_prefix_start of
+    scripts/wine-env.sh, which makes the prefix where it does not exist),
+    its desktop process (hold_desktop), then Wine's services (wineboot).
 
     Without it, the first run of a prefix starts its server and services
     within that run's time limit; and a server that is not persistent ends
     three seconds after its last process, ending the services, so that a run
     which comes later starts them all again, or meets the server as it
-    shuts down."""
+    shuts down. The desktop comes before wineboot, which would otherwise
+    start a desktop process that ends as wineboot does: one the holder may
+    find already closing, so that a run starts the next one."""
     prefix = account.prefix(build) if account else prefix
     shell_function(build, "wine_prefix_start", prefix, build.name, PRIVATE_SERVER_PERSISTENCE,
                    prefix=prefix, display=display, guard=guard, account=account,
                    timeout=PREFIX_START_TIMEOUT)
     hold_desktop(build, prefix, display, guard, account)
+    started = run(build, "wineboot", ["--init"], account.home if account else WORK_DIR,
+                  prefix=prefix, display=display, guard=guard, account=account,
+                  timeout=PREFIX_START_TIMEOUT)
+    if started.exit_code != 0:
+        raise AssertionError(f"starting the services of {prefix.name} (wineboot --init) "
+                             f"failed: {started}")
 
 
 def hold_desktop(build, prefix, display=None, guard=None, account=None):
