@@ -12,9 +12,15 @@ row. In it:
     error sites;
   - a picture and its caption, the lines from its tag to the next blank
     line, are left out: they have no plain-text form;
+  - a code span keeps a mark, so that a literal never runs into the prose
+    around it: double quotes, or single quotes around one that holds a
+    double quote;
   - a link becomes its words, and, where they are not the heading it leads
     to, that heading in quotes; a link to anything README.txt does not hold
-    is an error, and so is a block of commands for the build machine.
+    is an error, and so is a block of commands for the build machine;
+  - a character with no ASCII form is an error: the few typographic ones of
+    ASCII become their ASCII look-alikes, but a letter is never replaced
+    by another, which could make a sentence about that letter false.
 """
 
 import re
@@ -36,13 +42,13 @@ RECIPES_PAGE = "docs/recipes.md"
 WIDTH = 76
 CODE_INDENT = "    "
 # The widest a table's column but the last may be for columns side by side.
-NARROW = 25
+NARROW = 26
 # The underline of each level of heading in README.txt: the title, the
 # chapters (in capitals), their sections and the sections of those.
 UNDERLINES = ("=", "=", "-", "~")
-# The few non-ASCII characters the pages use, as ASCII.
-ASCII = {"\u2013": "-", "\u2014": "--", "\u2026": "...", "\u00d7": "*", "\u2019": "'",
-         "\u0141": "L"}
+# The few non-ASCII punctuation marks and signs the pages use, as ASCII. No
+# letter: a page that speaks of a letter outside ASCII must say it in words.
+ASCII = {"\u2013": "-", "\u2014": "--", "\u2026": "...", "\u00d7": "*", "\u2019": "'"}
 
 ERROR_SITES = re.compile(r"^<!-- error sites: begin -->\n.*?^<!-- error sites: end -->$",
                          re.MULTILINE | re.DOTALL)
@@ -72,6 +78,15 @@ def archive_name(path):
     return path.replace("/", "\\")
 
 
+def marked_code(code):
+    """A code span's text in the quotes that mark it as a literal: double
+    ones, or single ones where it holds a double quote."""
+    for quote in ('"', "'"):
+        if quote not in code:
+            return quote + code + quote
+    raise ValueError(f"the code span {code!r} holds both kinds of quote: README.txt cannot mark it")
+
+
 def fill(text, first="", rest=""):
     """Text already without markup, wrapped to the width: no word is broken,
     not even at a hyphen, and no code span."""
@@ -89,9 +104,10 @@ class Renderer:
         self.page = page
         self.headings = headings
 
-    def link(self, words, target):
+    def link(self, words, target, bare_words):
         """A link as text: its words, and where they are not the heading it
-        leads to, that heading; the address of another site."""
+        leads to (`bare_words` are the words without the marks of their code
+        spans), that heading; the address of another site."""
         resolved = self.page.resolve(target)
         if resolved is None:
             return f"{words} ({target})"
@@ -101,17 +117,19 @@ class Renderer:
         heading = self.headings[resolved]
         if heading is None:
             return words
-        if words.replace(KEEP_TOGETHER, " ").lower() == heading.lower():
+        if bare_words.replace(KEEP_TOGETHER, " ").lower() == heading.lower():
             return f'"{heading}"'
         return f'{words} (see "{heading}")'
 
-    def inline(self, text):
-        """A paragraph's or a cell's text without its markup: code spans keep
-        their text (with KEEP_TOGETHER for their blanks), links as link()."""
+    def inline(self, text, code=marked_code):
+        """A paragraph's or a cell's text without its markup: code spans as
+        `code` gives them (with KEEP_TOGETHER for their blanks), links as
+        link()."""
         def plain(match):
             if match["target"]:
-                return self.link(self.inline(match["words"]), match["target"])
-            return match["code"].replace(" ", KEEP_TOGETHER)
+                return self.link(self.inline(match["words"]), match["target"],
+                                 self.inline(match["words"], code=str))
+            return code(match["code"]).replace(" ", KEEP_TOGETHER)
         return markdown_pages.LINK_OR_CODE.sub(plain, text)
 
     def wrap(self, text, first="", rest=""):

@@ -22,6 +22,7 @@ class CommandLine:
     command_line: bytes
     name: "bytes | None"  # argument 1 as CreateFileA must see it; None: no argument
     creates: bool = False  # the name makes a file in the case's folder
+    error: "int | None" = None  # where it makes none, the system's code, if the row says
     folders_before: list = field(default_factory=list)
 
 
@@ -50,7 +51,7 @@ def table_rows():
             continue
         name = text(row["argument1"]) if row["count"] > 0 else None
         rows.append(CommandLine(row["what"], text(row["line"]), name,
-                                creates="no_file" not in row,
+                                creates="no_file" not in row, error=row.get("error"),
                                 folders_before=folders_on_the_way(name) if name else []))
     return rows
 
@@ -105,6 +106,8 @@ class CommandLineTest(unittest.TestCase):
                         (last_error,) = trace.named("GetLastError")
                         self.assertNotEqual(exit_code, 0)
                         self.assertEqual(exit_code, last_error.result)
+                        if case.error is not None:
+                            self.assertEqual(exit_code, case.error)
 
     def test_over_long_arguments(self):
         for build in wine.builds():

@@ -372,16 +372,17 @@ class Launch:
         if command_line is None:
             # A file name holds no quotation mark: the name in quotes is whole.
             joined = subprocess.list2cmdline(arguments)
-            mode, line = "utf8", f'"{name}"{" " if arguments else ""}{joined}'.encode()
+            mode, line = ["--utf-8"], f'"{name}"{" " if arguments else ""}{joined}'.encode()
         else:
-            mode, line = "ansi", command_line
+            mode, line = [], command_line
         self.shown = (f"{pathlib.PureWindowsPath(name).name} "
                       f"{arguments if command_line is None else line}")
         self.folder = tempfile.TemporaryDirectory(dir=WORK_DIR, prefix="launch-")
         self.result_file = pathlib.Path(self.folder.name) / "result"
         if account is not None:
             os.chown(self.folder.name, account.uid, account.gid)
-        self.arguments = [windows_path(self.result_file), mode, path.encode().hex(), line.hex()]
+        self.arguments = ["--result", windows_path(self.result_file), *mode, path.encode().hex(),
+                          line.hex()]
 
     def command(self, build):
         """The command that starts the launcher as a Linux process."""

@@ -216,7 +216,7 @@ class ReleaseTest(unittest.TestCase):
                          "README.txt is made from the pages, with the builds' error sites")
         self.assertTrue(text.startswith(f"verline {self.version}\r\n"))
         for program, _ in sites:
-            self.assertIn(f"\r\n{release_readme.archive_name(program)} detects its own errors",
+            self.assertIn(f'\r\n"{release_readme.archive_name(program)}" detects its own errors',
                           text)
 
     def test_the_recipes(self):

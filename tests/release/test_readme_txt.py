@@ -1,9 +1,10 @@
 """The release's README.txt as scripts/release_readme.py makes it from the
 documentation, with the builds' tables of error sites: plain ASCII text for
 a Windows user, with the usage, the exit codes, the errors and the recipes'
-notes, which names each recipe by its file in the archive and nothing that
-the archive does not hold; and what the maker refuses, on copies of the
-pages with a fault put in."""
+notes, its literals in quotes, which names each recipe by its file in the
+archive and nothing that the archive does not hold; and what the maker
+refuses, on copies of the pages with a fault put in: among them a letter
+that ASCII lacks, which it would have to replace by another."""
 
 import pathlib
 import re
@@ -109,10 +110,41 @@ class ReadmeTxtTest(unittest.TestCase):
         for path in sources.recipe_files():
             with self.subTest(recipe=path):
                 windows_name = path.replace("/", "\\")
-                self.assertIn(f"The recipe is the file {windows_name} of the archive.", self.text)
-                self.assertEqual(self.text.count(f"The recipe is the file {windows_name} "), 1)
+                self.assertIn(f'The recipe is the file "{windows_name}" of the archive.', self.text)
+                self.assertEqual(self.text.count(f'The recipe is the file "{windows_name}" '), 1)
         # The recipes' own text is in their files, not here.
         self.assertNotIn("set /p WINVER", self.text)
+
+    def test_literals_keep_their_marks(self):
+        # Every code span of the parts that README.txt holds stands there in
+        # quotes, so that no literal runs into the prose around it: the
+        # messages that end in a full stop or a colon, and those with
+        # blanks, most of all.
+        flowing = " ".join(self.text.split())
+        unmarked = []
+        for page in release_readme.read_pages(SOURCE_DIR, sources.error_site_tables()):
+            for _, section in release_readme.kept_sections(page):
+                prose = " ".join(line for line in section.lines
+                                 if not line.startswith(("    ", "<!--", "<img ")))
+                prose = prose.split("```")[::2]  # the text outside fenced blocks
+                for match in markdown_pages.CODE_SPAN.finditer(" ".join(prose)):
+                    code = " ".join(release_readme.ascii_form(match.group(2)).split())
+                    if f'"{code}"' not in flowing and f"'{code}'" not in flowing:
+                        unmarked.append(f"{page.path}: {code}")
+        self.assertEqual(unmarked, [], "literals not in quotes")
+        for marked in ('"C:\\Tools\\verline.exe could not be started:" and .NET\'s message',
+                       'the box "verline.exe failed with exit code 3." (not in a silent',
+                       '\'File: "verline.exe" -> no files found.\', exit code 1'):
+            self.assertIn(marked, flowing)
+
+    def test_a_sentence_about_a_letter_outside_ascii_stays_true(self):
+        # The pages speak of the L with stroke, which ASCII lacks: the
+        # sentence must not need the letter itself, as an example name with
+        # it would, turned into a plain L by the conversion.
+        flowing = " ".join(self.text.split())
+        self.assertIn("The L with stroke (U+0141) becomes a plain L, so that a user's folder "
+                      "whose name holds it", flowing)
+        self.assertNotIn("Lukasz", flowing)
 
     def test_it_tells_how_to_check_the_download_on_windows(self):
         self.assertRegex(self.text, r"\r\n    certutil -hashfile verline-[\d.]+\.zip SHA256\r\n")
@@ -122,8 +154,8 @@ class ReadmeTxtTest(unittest.TestCase):
         for program, rows in sources.error_site_tables():
             with self.subTest(program=program):
                 windows_name = program.replace("/", "\\")
-                start = self.text.index(f"\r\n{windows_name} detects its own errors at these "
-                                        f"addresses:\r\n")
+                start = self.text.index(f'\r\n"{windows_name}" detects its own errors at these '
+                                        f'addresses:\r\n')
                 table = self.text[start:self.text.index("\r\n\r\n\r\n", start)]
                 for row in rows:
                     self.assertRegex(table, re.compile(
@@ -170,6 +202,10 @@ class RefusedPagesTest(unittest.TestCase):
             ("no place for the tables of error sites", "docs/errors.md",
              "<!-- error sites: begin -->", "<!-- error sites -->",
              "places for the tables of error sites, not one"),
+            ("a letter that ASCII lacks", "docs/recipes.md", "plain L, so that",
+             "plain L, as \u0141ukasz becomes Lukasz, so that", "no ASCII form"),
+            ("a code span with both kinds of quote", "README.md", usage,
+             usage + "\nSee `\"a\" 'b'`.\n", "holds both kinds of quote"),
             ("a section to leave out renamed", "docs/recipes.md",
              "## How the recipes are tested", "## How the recipes are checked",
              "no sections ['How the recipes are tested'] to leave out"),
