@@ -20,12 +20,19 @@
 #                       (why not)
 #   wine_loader ARCH    prints the loader for ARCH (win32 or win64); for
 #                       win32, after wine32_choose
-#   wine_prefix_start PREFIX ARCH
-#                       creates a prefix (ARCH win32 or win64) once and
-#                       starts a persistent wineserver for it, ending one
-#                       that an earlier run left
+#   wine_environment    prints the settings above that every Wine process
+#                       of the project gets, NAME=VALUE a line (the Python
+#                       side of the tests reads them here)
+#   wine_prefix_start PREFIX ARCH [SECONDS]
+#                       creates a prefix (ARCH win32 or win64) once, starts
+#                       a persistent wineserver for it (ending one that an
+#                       earlier run left), which stays SECONDS after its
+#                       last process (for ever without); the Wine
+#                       processes start under $VERLINE_WINE_GUARD, a
+#                       command, where it is set
 #   wine_prefix_stop PREFIX
-#                       ends that wineserver and every Wine process of it
+#                       ends that wineserver and every Wine process of it,
+#                       and waits until it has ended
 #   wine_choose_build FOLDER [native]
 #                       picks the build to run: the shipped 32-bit program
 #                       wherever 32-bit Wine starts, natively or emulated
@@ -111,12 +118,18 @@ wine_loader() {
   if [[ $1 == win32 ]]; then echo "$VERLINE_WINE32"; else echo "$VERLINE_WINE64"; fi
 }
 
+wine_environment() {
+  printf '%s\n' "WINEDEBUG=$WINEDEBUG" "WINEDLLOVERRIDES=$WINEDLLOVERRIDES" \
+    "WINESERVER=$WINESERVER"
+}
+
 wine_prefix_start() {
-  local prefix=$1 arch=$2 loader
+  local prefix=$1 arch=$2 persistence=${3:-} loader guard
   loader=$(wine_loader "$arch")
+  read -ra guard <<<"${VERLINE_WINE_GUARD:-}"
   if [[ ! -f $prefix/system.reg ]]; then
     mkdir -p "$prefix"
-    WINEPREFIX=$prefix WINEARCH=$arch "$loader" wineboot --init >/dev/null 2>&1
+    WINEPREFIX=$prefix WINEARCH=$arch "${guard[@]}" "$loader" wineboot --init >/dev/null 2>&1
     WINEPREFIX=$prefix "$WINESERVER" -w
   fi
   # "-p" starts no server where one runs already, and one that an earlier
@@ -124,7 +137,7 @@ wine_prefix_start() {
   # three seconds after its last process, with Wine's services, and a run
   # that starts then meets it as it shuts down. So that one is ended first.
   wine_prefix_stop "$prefix"
-  WINEPREFIX=$prefix "$WINESERVER" -p >/dev/null 2>&1 || true
+  WINEPREFIX=$prefix "${guard[@]}" "$WINESERVER" "-p$persistence" >/dev/null 2>&1 || true
 }
 
 wine_prefix_stop() {

@@ -42,11 +42,6 @@ def release_layout(build, folder, own=SHIPPED):
             shutil.copyfile(build.verline, path)
 
 
-def hex_bytes(text):
-    """The launcher's form of a name or command line: its bytes in hexadecimal."""
-    return text.encode("latin-1").hex()
-
-
 def at_least_windows_7(line):
     """Whether a version line is 6.1 or later, compared number by number."""
     major, minor = line.decode("ascii").rstrip("\r\n").split(".")
@@ -109,19 +104,7 @@ class Prefix:
                                     self.windows_path(folder), prefix=self.path,
                                     display=self.display)
 
-    def run(self, program, arguments, cwd, stdin=None):
+    def run(self, program, arguments, cwd, stdin=None, command_line=None):
+        """A run in this prefix (wine.run), its exit code whole."""
         return wine.run(self.build, program, arguments, cwd, prefix=self.path, stdin=stdin,
-                        display=self.display)
-
-    def run_whole(self, program, command_line, cwd):
-        """Runs a Windows program (named as Windows names it) with a command
-        line through the test-only launcher, which reads its exit code whole
-        where Linux keeps only the low 8 bits; the result holds that code and
-        what the program printed."""
-        launched = self.run(self.build.program("launcher"),
-                            [hex_bytes(program), hex_bytes(command_line)], cwd)
-        printed, _, exit_code = launched.stdout.rstrip(b"\r\n").rpartition(b"\n")
-        if launched.exit_code != 0 or not exit_code.strip().isdigit():
-            raise AssertionError(f"the launcher failed: {launched}")
-        return wine.Run(int(exit_code), printed + b"\n" if printed else b"", launched.stderr,
-                        None)
+                        display=self.display, command_line=command_line)

@@ -128,9 +128,11 @@ class CallTraceTest(unittest.TestCase):
                     # The report loads user32, which starts the prefix's
                     # desktop process where none runs; the suite starts it
                     # first (wine.hold_desktop), so that it does not write
-                    # its own trace into the run's.
+                    # its own trace into the run's. The launcher is the
+                    # run's parent.
                     self.assertEqual(relay.programs_loaded(result.stderr.decode("latin-1")),
-                                     [build.verline.name], "processes started inside the run")
+                                     ["launcher.exe", build.verline.name],
+                                     "processes started inside the run")
             if len(offsets) < len(cases):
                 continue  # a failed case has said why
             with self.subTest(build=build.name, case="check points"):

@@ -51,8 +51,7 @@ class CodePageTest(unittest.TestCase):
         for build in wine.builds():
             # A failing run loads the user interface for its report, which
             # makes a traced run slow: the first refused name is traced, for
-            # the whole exit code and the report; the others show the exit
-            # code's low byte.
+            # the report; the others show the exit code alone.
             traced = False
             for what, argument, folders, files, written in CASES:
                 with self.subTest(build=build.name, case=what):
@@ -69,7 +68,7 @@ class CodePageTest(unittest.TestCase):
                         self.assertEqual(after, {**before, written: LINE})
                         continue
                     self.assertEqual(after, before, "nothing created, nothing touched")
-                    self.assertEqual(result.exit_code, NAME_CHANGED & 0xFF, str(result))
+                    self.assertEqual(result.exit_code, NAME_CHANGED, str(result))
                     if trace is None:
                         continue
                     traced = True
@@ -95,7 +94,7 @@ class CodePageTest(unittest.TestCase):
                     shutil.copyfile(build.verline, program)
                     before = snapshot(folder)
                     result = wine.run(build, program, ["v.txt", "\u0141", "a\uFF02 b"], folder)
-                    self.assertEqual(result.exit_code, exit_code & 0xFF, str(result))
+                    self.assertEqual(result.exit_code, exit_code, str(result))
                     if exit_code == 0:
                         self.assertEqual((folder / "v.txt").read_bytes(), LINE)
                     else:

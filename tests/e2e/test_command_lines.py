@@ -64,21 +64,14 @@ OVER_LONG = [row for row in ROWS if row.name is not None and len(row.name) > TOK
 NAME_TOO_LONG = 206
 
 
-def hex_bytes(data):
-    return data.hex()
-
-
 class CommandLineTest(unittest.TestCase):
     def launch(self, build, case):
         folder = wine.fresh_folder("command_lines", build.name, case.what)
         for name in case.folders_before:
             (folder / name).mkdir(parents=True)
-        program = wine.windows_path(build.verline).encode()
-        result = wine.run(build, build.program("launcher"),
-                          [hex_bytes(program), hex_bytes(case.command_line)], folder,
-                          trace=build.verline)
-        self.assertEqual(result.exit_code, 0, f"the launcher failed: {result}")
-        return folder, int(result.stdout), result.trace
+        result = wine.run(build, build.verline, [], folder, trace=build.verline,
+                          command_line=case.command_line)
+        return folder, result.exit_code, result.trace
 
     def created_file(self, folder, name):
         """The bytes of the file that a relative name made. Wine stores a

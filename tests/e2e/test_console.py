@@ -10,14 +10,22 @@ import wine
 
 
 def run_on_terminal(build, arguments, folder):
-    """Runs the program with a terminal as its standard input, output and
-    error; returns (exit code, everything written to the terminal)."""
+    """Runs the program through the launcher with a terminal as the
+    standard input, output and error of both; returns (the exit code as the
+    launcher read it, everything written to the terminal)."""
     controller, terminal = pty.openpty()
     try:
-        process = subprocess.Popen([str(build.loader), str(build.verline), *arguments],
-                                   cwd=folder, env=wine.environment(build), stdin=terminal,
-                                   stdout=terminal, stderr=terminal)
-        exit_code = process.wait(timeout=wine.RUN_TIMEOUT)
+        with wine.Launch(build, build.verline, arguments) as launch:
+            process = subprocess.Popen(launch.command(build), cwd=folder,
+                                       env=wine.environment(build), stdin=terminal,
+                                       stdout=terminal, stderr=terminal)
+            try:
+                process.wait(timeout=build.run_timeout)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+            exit_code = launch.exit_code()
     finally:
         os.close(terminal)
     written = b""

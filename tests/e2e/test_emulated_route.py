@@ -26,6 +26,10 @@ def killed_by(signal_number):
 
 
 class GuardTest(unittest.TestCase):
+    """The guard and the tools it is tried on are Linux programs, and what
+    is checked is how Linux ended them (a signal): their Linux status is
+    all there is."""
+
     def run_tool(self, *command):
         return subprocess.run([str(part) for part in command], stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=wine.RUN_TIMEOUT)

@@ -24,14 +24,14 @@ import x_display
 WSF_VISIBLE = 1
 
 
-def launched(result):
-    """What the launcher printed: the flags of the program's station and the
-    program's exit code, or None for one that was still running."""
-    out = result.stdout.decode("latin-1")
+def launched(stdout, stderr):
+    """What the station launcher printed: the flags of the program's station
+    and the program's exit code, or None for one that had not ended."""
+    out = stdout.decode("latin-1")
     flags = re.search(r"^station flags: (\d+)\r?$", out, re.MULTILINE)
     code = re.search(r"^exit code: (\d+)\r?$", out, re.MULTILINE)
     if flags is None:
-        raise AssertionError(f"the launcher could not start the program: {result.stderr[-500:]}")
+        raise AssertionError(f"the launcher could not start the program: {stderr[-500:]}")
     return int(flags.group(1)), int(code.group(1)) if code else None
 
 
@@ -69,20 +69,24 @@ class HiddenStationTest(unittest.TestCase):
         return wine.run(build, build.program("station_launcher"),
                         [station, str(wait), wine.windows_path(program), name], folder,
                         trace=program if trace else None, prefix=prefix,
-                        display=self.display.name)
+                        display=self.display.name, timeout=2 * wait)
 
     def test_a_failing_run_ends_at_once_without_a_box(self):
         for build in wine.builds():
             with self.subTest(build=build.name):
                 prefix = self.prefix(build)
                 folder = wine.fresh_folder("hidden_station", build.name, "failing")
-                # The launcher gives it far longer than any run takes: a
-                # program that waits for a click is still running then.
+                # The launcher waits for the program's end or its box's
+                # appearance, whichever comes first; its limit is one that
+                # only a hang reaches.
                 result = self.launch(build, prefix, folder, "hidden", "missing\\v.txt",
-                                     wait=build.run_timeout // 2, trace=True)
-                flags, exit_code = launched(result)
+                                     wait=build.run_timeout, trace=True)
+                flags, exit_code = launched(result.stdout, result.stderr)
                 self.assertEqual(flags & WSF_VISIBLE, 0, "the station is not visible")
-                self.assertIsNotNone(exit_code, "the program still waited when the launcher gave up")
+                self.assertNotIn(b"box shown", result.stdout, "the program showed a box on the "
+                                 "hidden station, where nobody can click it")
+                self.assertIsNotNone(exit_code, f"the program had neither ended nor shown a box "
+                                     f"{build.run_timeout} s after its start: it hangs")
                 self.assertEqual(exit_code, 3)
                 self.assertEqual(result.exit_code, 0, str(result))
 
@@ -104,8 +108,8 @@ class HiddenStationTest(unittest.TestCase):
                 wine.set_version(build, wine.PREFIX_VERSION, prefix=prefix)
                 folder = wine.fresh_folder("hidden_station", build.name, "normal")
                 result = self.launch(build, prefix, folder, "hidden", "v.txt",
-                                     wait=build.run_timeout // 2)
-                self.assertEqual(launched(result), (0, 0))
+                                     wait=build.run_timeout)
+                self.assertEqual(launched(result.stdout, result.stderr), (0, 0))
                 self.assertEqual((folder / "v.txt").read_bytes(), wine.PREFIX_LINE)
 
     def test_on_a_visible_station_the_box_waits_for_ok(self):
@@ -125,6 +129,8 @@ class HiddenStationTest(unittest.TestCase):
                 try:
                     window = self.display.wait_for_window("Error", timeout=build.run_timeout)
                     button = self.display.wait_for_button(window, timeout=build.run_timeout)
+                    # As in test_message_box: one that did not wait would
+                    # have ended in this second.
                     time.sleep(1)
                     self.assertIsNone(launcher.poll(), "the program waits while the box is open")
                     self.display.click(window, *button)
@@ -133,8 +139,9 @@ class HiddenStationTest(unittest.TestCase):
                     if launcher.poll() is None:
                         launcher.kill()
                         launcher.wait()
-                result = wine.Run(launcher.returncode, out, b"", None)
-                flags, exit_code = launched(result)
+                # The station launcher is the program's Windows parent: the
+                # exit code is what it printed.
+                flags, exit_code = launched(out, b"")
                 self.assertEqual(flags & WSF_VISIBLE, WSF_VISIBLE)
                 self.assertEqual(exit_code, 3)
 

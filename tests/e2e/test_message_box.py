@@ -29,18 +29,19 @@ class MessageBoxTest(unittest.TestCase):
                 prefix = wine.private_prefix(build, "display", display.name)
                 self.addCleanup(wine.stop_wineserver, build, prefix)
                 folder = wine.fresh_folder("message_box", build.name)
+                launch = self.enterContext(wine.Launch(build, build.verline, ["missing\\v.txt"]))
                 program = subprocess.Popen(
-                    [str(build.loader), str(build.verline), "missing\\v.txt"], cwd=folder,
+                    launch.command(build), cwd=folder,
                     env=wine.environment(build, display=display.name, prefix=prefix),
                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                     stderr=subprocess.DEVNULL)
                 try:
-                    window = display.wait_for_window("Error")
+                    window = display.wait_for_window("Error", timeout=build.run_timeout)
                     self.assertEqual(display.window_title(window), "Error")
-                    display.wait_for_frame(window)
+                    display.wait_for_frame(window, timeout=build.run_timeout)
                     # The window exists before it is drawn: the picture is
                     # taken once its button shows.
-                    button = display.wait_for_button(window)
+                    button = display.wait_for_button(window, timeout=build.run_timeout)
 
                     screenshot = wine.WORK_DIR / f"message_box_{build.name}.png"
                     display.screenshot(screenshot, window)
@@ -54,10 +55,14 @@ class MessageBoxTest(unittest.TestCase):
                     if build.name == README_PICTURE_BUILD:
                         self.update_readme_picture(display, screenshot)
 
+                    # Not a wait for an event: a program that did not wait
+                    # for OK would have ended in this second, however
+                    # loaded the machine; one that waits is still running.
                     time.sleep(1)
                     self.assertIsNone(program.poll(), "the process waits while the box is open")
                     display.click(window, *button)
-                    self.assertEqual(program.wait(timeout=wine.RUN_TIMEOUT), 3)
+                    program.wait(timeout=build.run_timeout)
+                    self.assertEqual(launch.exit_code(), 3)
                 finally:
                     if program.poll() is None:
                         program.kill()

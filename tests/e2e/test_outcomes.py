@@ -84,7 +84,7 @@ class OutcomeTest(unittest.TestCase):
                                       trace=build.verline)
                 finally:
                     holder.stdin.close()
-                    holder.wait(timeout=wine.RUN_TIMEOUT)
+                    holder.wait(timeout=build.run_timeout)
                 self.assertEqual(result.exit_code, 32, str(result))
                 self.assertEqual((folder / "v.txt").read_bytes(), OLD)
                 self.check_report(build, result, 32)

@@ -56,21 +56,11 @@ class Runs:
         if reached.returncode != 0:
             test.skipTest(f"the user {account.name} cannot reach {account.home}: a folder "
                           "above it is closed to other users")
-        if not (account.prefix(build) / "system.reg").exists():
-            made = wine.run(build, "wineboot", ["--init"], account.home, account=account,
-                            timeout=600)
-            test.assertEqual(made.exit_code, 0, str(made))
-        # A persistent wineserver keeps the prefix's services running from
-        # one run to the next, as the fixture's do (one already running for
-        # the prefix stays, and this start fails harmlessly). It outlives
-        # this call: no pipes to it, which would never close.
-        server = [str(wine.WINE_DIR / "wineserver")]
-        subprocess.run(account.command([*server, "-p"]), env=account.environment(build, "-all"),
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        test.addCleanup(subprocess.run, account.command([*server, "-k"]),
-                        env=account.environment(build, "-all"))
-        wine.settle_prefix(build, account)
+        # Made once, and started with a persistent wineserver that keeps its
+        # services running from one run to the next, as the fixture's are.
+        wine.start_prefix(build, None, account=account)
+        test.addCleanup(wine.stop_wineserver, build, None, account)
+        wine.apply_prefix_settings(build, account.home, account=account)
 
     def folder(self, name):
         """An empty folder for one case, which the runs can write to."""

@@ -139,7 +139,8 @@ class BatchRecipeTest(unittest.TestCase):
                     # verline.exe fails with 3: the folder does not exist.
                     prefix.set_temp(folder / "missing" / "temp")
                     batch = wine.windows_path(folder / BATCH.name)
-                    result = prefix.run_whole(CMD, f'cmd /c "{batch}"', folder)
+                    result = prefix.run(CMD, [], folder,
+                                        command_line=f'cmd /c "{batch}"'.encode("latin-1"))
                     program = wine.windows_path(folder / recipe_runs.RELEASE_PLACES[build.name])
                     said = (message.format(program) if message
                             else "verline.exe failed with exit code 3")
@@ -185,7 +186,7 @@ class BatchRecipeTest(unittest.TestCase):
                     self.assertEqual(result.exit_code, 0, str(result))
                     self.assertEqual((temp / VERSION_FILE).read_bytes(), wine.PREFIX_LINE)
                 else:
-                    self.assertEqual(result.exit_code, 1113 & 0xFF, str(result))
+                    self.assertEqual(result.exit_code, 1113, str(result))
                     self.assertEqual(result.stderr, b"verline.exe failed with exit code 1113\r\n")
                     self.assertEqual(list(temp.iterdir()), [])
                 self.assertEqual(list(lookalike.iterdir()), [lookalike / VERSION_FILE])

@@ -28,12 +28,14 @@ INSTALLER = "example-setup.exe"  # the recipe's OutFile
 # NSIS's target for each build: the recipe's own (32-bit) for the 32-bit
 # program, the 64-bit one for the 64-bit program.
 TARGETS = {"win32": None, "win64": "amd64-unicode"}
-MAKENSIS_TIMEOUT = 120
+# makensis takes a second or two; a limit that only a hung one reaches.
+MAKENSIS_TIMEOUT = 600
 
 
 def makensis(folder, *options, after=()):
     """Builds the recipe, copied into `folder` beside the verline.exe there,
-    with makensis `options` before the script and `after` it."""
+    with makensis `options` before the script and `after` it. makensis is a
+    Linux program: its Linux status is its whole exit code."""
     shutil.copyfile(RECIPE, folder / RECIPE.name)
     return subprocess.run(["makensis", "-V2", *options, RECIPE.name, *after], cwd=folder,
                           stdin=subprocess.DEVNULL, capture_output=True,

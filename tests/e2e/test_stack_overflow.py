@@ -17,8 +17,8 @@ import probe_runs
 import wine
 
 # Wine 8 dispatches an exception on the stack of the thread that raised it
-# and ends the process with exit code 1 when that dispatch would reach the
-# stack's last page; its err:virtual channel then says so.
+# and ends the process itself when that dispatch would reach the stack's
+# last page; its err:virtual channel then says so.
 WINE_GIVES_UP = re.compile(rb"err:virtual:virtual_setup_exception stack overflow \d+ bytes[^\n]*")
 
 
@@ -29,15 +29,19 @@ class StackOverflowTest(unittest.TestCase):
                 recorded = probe_runs.run_probe(build, "recursion-recorded")
                 code, _ = probe_runs.dispatched(self, build, recorded,
                                                 probe_runs.EXCEPTION_STACK_OVERFLOW)
-                if recorded.exit_code != code & 0xFF:
+                if recorded.exit_code != code:
+                    # Wine's own end of the process is no Windows exit: the
+                    # Linux process ends with 1, and a Windows parent reads
+                    # whatever the wineserver recorded (0).
                     gave_up = WINE_GIVES_UP.search(recorded.stderr)
-                    self.assertEqual(recorded.exit_code, 1, "the recording filter was not reached")
-                    self.assertIsNotNone(gave_up, "the recording filter was not reached, and "
-                                         "Wine does not say why")
+                    self.assertIsNotNone(gave_up, "the recording filter was not reached "
+                                         f"(exit code {recorded.exit_code}), and Wine does not "
+                                         "say why")
                     self.skipTest(
                         f"{build.name}: Wine raises the stack overflow, but its dispatch runs "
-                        "into the stack's last page and it ends the process with exit code 1 "
-                        "before any filter is called, even one that only records "
+                        "into the stack's last page and it ends the process itself (exit code "
+                        f"{recorded.exit_code} as a Windows parent reads it) before any filter "
+                        "is called, even one that only records "
                         f"({gave_up.group().decode()}); test_exceptions covers the overflow "
                         "with room left below the stack pointer")
                 result = probe_runs.run_probe(build, "recursion")

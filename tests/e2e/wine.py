@@ -7,10 +7,12 @@ machine can run; CTest passes the folders in the environment:
   VERLINE_E2E_WORK    this suite's folder in the build tree
 """
 
+import functools
 import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -56,14 +58,18 @@ WINDOWS_9X = ("win95", "win98", "winme")
 PREFIX_VERSION = "win7"
 PREFIX_LINE = VERSION_LINES_64[PREFIX_VERSION]
 
-# Nothing downloaded: no Mono and no Gecko, so no installer ever asks.
-DLL_OVERRIDES = "mscoree,mshtml="
+# scripts/wine-env.sh owns the settings of every Wine process and the start
+# and stop of a prefix; the suite calls it (shell_function).
+WINE_ENV = SOURCE_DIR / "scripts" / "wine-env.sh"
 
-# Every run ends well within this; a run that does not is stuck. A run
-# through qemu-user takes up to five times as long as a native one, more on
-# a loaded machine.
-RUN_TIMEOUT = 60
-EMULATED_RUN_TIMEOUT = 180
+# Limits that only a hung run reaches. A run takes 1 to 3 s natively, five
+# times that through qemu-user, and a traced failing run 30 s there; at a
+# load average of 60 on 8 cores each process gets an eighth of a core.
+RUN_TIMEOUT = 300
+EMULATED_RUN_TIMEOUT = 900
+# A start that Wine fails before any of the program runs (see run) is tried
+# this often.
+START_ATTEMPTS = 3
 # Starting a prefix that no wineserver serves yet: the server, then wineboot,
 # which starts Wine's services (services.exe, plugplay, winedevice and the
 # drivers): five processes and more, each through qemu-user for a 32-bit
@@ -72,7 +78,7 @@ EMULATED_RUN_TIMEOUT = 180
 # build at -j8), against 2 to 3 s for a run in a prefix already started.
 # A machine with two cores under the same load gives each process a quarter
 # of the time: about 70 s; the limit leaves four times that.
-PREFIX_START_TIMEOUT = 300
+PREFIX_START_TIMEOUT = 900
 # A private prefix's wineserver stays this long after its last process has
 # ended, and its services with it, so that the next run of the test finds
 # them started; a server whose test never stopped it (a module killed at its
@@ -168,12 +174,51 @@ def environment(build, debug="-all", display=None, prefix=None):
     """The environment of a Wine process for `build`, in the build's own
     prefix unless another is given."""
     env = dict(os.environ)
-    env.update(WINEPREFIX=str(prefix or build.prefix), WINEARCH=build.name, WINEDEBUG=debug,
-               WINEDLLOVERRIDES=DLL_OVERRIDES, WINESERVER=str(WINE_DIR / "wineserver"))
+    env.update(wine_settings())
+    env.update(WINEPREFIX=str(prefix or build.prefix), WINEARCH=build.name, WINEDEBUG=debug)
     env.pop("DISPLAY", None)
     if display is not None:
         env["DISPLAY"] = display
     return env
+
+
+@functools.cache
+def wine_settings():
+    """The settings that scripts/wine-env.sh gives every Wine process
+    (wine_environment there), as a dict."""
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("WINEDEBUG", "WINEDLLOVERRIDES", "WINESERVER")}
+    printed = subprocess.run(["bash", "-c", 'source "$0" && wine_environment', str(WINE_ENV)],
+                             env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             check=True, timeout=RUN_TIMEOUT).stdout
+    return dict(line.split("=", 1) for line in printed.splitlines())
+
+
+def shell_function(build, function, *arguments, prefix=None, display=None, guard=None,
+                   account=None, timeout=RUN_TIMEOUT):
+    """Calls a function of scripts/wine-env.sh for the build (its 32-bit
+    loader as the suite chose it), in the build's prefix or another, with
+    the Wine processes it starts on `display`, under `guard` and as
+    `account` as for run. No pipes: a server that it starts would hold them
+    open. A call that hangs is ended with every process it started."""
+    env = account.environment(build, "-all") if account else environment(build, prefix=prefix)
+    loader = build.loader if build.name == "win32" else BUILDS["win32"].loader
+    env.update(VERLINE_WINE32=str(loader), VERLINE_DISPLAY=display or "",
+               VERLINE_WINE_GUARD=" ".join(guard or []))
+    command = ["bash", "-c", 'source "$0" && { [[ -z $VERLINE_DISPLAY ]] || '
+               'export DISPLAY=$VERLINE_DISPLAY; } && "$@"', str(WINE_ENV), function,
+               *map(str, arguments)]
+    if account is not None:
+        command = account.command(command)
+    process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        end_session(process)
+        raise RunTimeout(f"{function} {arguments} did not end within {timeout} s, a limit "
+                         "that only a hang reaches") from None
 
 
 def windows_path(path):
@@ -183,7 +228,9 @@ def windows_path(path):
 
 @dataclass
 class Run:
-    exit_code: int  # the low 8 bits of the program's exit code, as a Linux process has it
+    # The program's exit code: all 32 bits as its Windows parent, the
+    # test-only launcher, read them with GetExitCodeProcess.
+    exit_code: int
     stdout: bytes
     stderr: bytes
     trace: "relay.Trace | None"
@@ -245,9 +292,26 @@ class Account:
 
 
 def run(build, program, arguments, cwd, trace=None, channels=(), account=None,
-        timeout=None, prefix=None, stdin=None, guard=None, display=None):
-    """Runs `program` of `build` under Wine with `arguments` (Wine joins them
-    into the command line, quoting those with blanks) in the folder `cwd`.
+        timeout=None, prefix=None, stdin=None, guard=None, display=None, command_line=None):
+    """Runs `program` of `build` under Wine with `arguments` in the folder
+    `cwd`, started by the test-only launcher (programs/launcher.cpp) as a
+    Windows parent starts it; the result's exit code is the one that parent
+    reads, whole.
+
+    The Linux status of a Wine process is no such code: it keeps the low 8
+    bits (1113 arrives as 89), and through qemu-user a process that ended
+    with its code may still be killed by the wineserver as it goes (137,
+    SIGKILL) when many others run. The launcher's own status is not used
+    either: it writes what it saw into a file (see Launch).
+
+    `program` is a path of this machine, or a name or path as Windows knows
+    it ("reg", "C:\\windows\\system32\\cmd.exe"), which CreateProcess
+    looks for. The command line is the program's name in quotes and the
+    arguments joined by the C run-time's rules, as Wine's loader joins them,
+    and reaches the program as Unicode text (CreateProcessW); or, with
+    `command_line` given as bytes, exactly those bytes through
+    CreateProcessA. A test that must hold the launcher's process itself
+    (to click a box while it waits) starts it with Launch.
 
     With `trace` set to the path of a program, the run is made with
     Wine's relay trace, and the result holds the calls that this program's
@@ -255,45 +319,154 @@ def run(build, program, arguments, cwd, trace=None, channels=(), account=None,
     "+seh". With an `account`, the run is made as that user, in its prefix;
     with a `prefix`, in that prefix. `stdin`, if given, is what the program
     reads from its standard input. With a `display` (an X display name),
-    windows show there; without one, Wine shows none.
+    windows show there; without one, Wine shows none. `guard` is a command
+    that the launcher's Wine process, and so every process it starts, runs
+    under.
     """
     debug = ["-all", *channels]
     if trace is not None:
         debug += ["+relay", "+loaddll"]
+    for attempt in range(1, START_ATTEMPTS + 1):
+        with Launch(build, program, arguments, command_line, account) as launch:
+            launched = run_linux(build, build.program("launcher"), launch.arguments, cwd,
+                                 ",".join(debug), account, timeout, prefix, stdin, guard,
+                                 display, launch.shown)
+            began = launch.result_file.exists()
+            started, not_started, exit_code = launch.result()
+        # Only a start of which nothing of the program ran is tried again:
+        # one that Wine failed (under load its CreateProcess fails now and
+        # then with ERROR_INTERNAL_ERROR, 1359), or a launcher that ended
+        # before it made its result file, which it makes before it starts
+        # anything (under load Wine's loader has ended so with 1).
+        if not_started is not None:
+            why = f"could not start {launch.shown}: error {not_started}"
+        elif not began:
+            why = (f"ended before it began (its Linux status {launched.returncode}; "
+                   f"{wine_output(launched.stderr)}) for {launch.shown}")
+        else:
+            break
+        print(f"the launcher {why} (attempt {attempt} of {START_ATTEMPTS})", flush=True)
+    if exit_code is None:
+        raise AssertionError(f"{launch.failure(started, not_started)}; the launcher's own Linux "
+                             f"status {launched.returncode}; {wine_output(launched.stderr)}")
+    result = Run(exit_code, launched.stdout, launched.stderr, None)
+    if trace is not None:
+        try:
+            result.trace = relay.Trace.parse(launched.stderr.decode("latin-1"), trace)
+        except (AssertionError, ValueError) as error:
+            raise AssertionError(f"{error}, from a run of {launch.shown}: {result}") from None
+    return result
+
+
+class Launch:
+    """One start of a program through the test-only launcher, for a `with`
+    block: the launcher's arguments, and a result file of its own (in a
+    folder that an `account` can write) that the launcher fills."""
+
+    def __init__(self, build, program, arguments, command_line=None, account=None):
+        name = program if isinstance(program, str) and not program.startswith("/") else \
+            windows_path(program)
+        # A path of this machine is handed to CreateProcess as the program
+        # to start; a Windows name is found by the command line.
+        path = "" if name == program else name
+        if command_line is None:
+            # A file name holds no quotation mark: the name in quotes is whole.
+            joined = subprocess.list2cmdline(arguments)
+            mode, line = ["--utf-8"], f'"{name}"{" " if arguments else ""}{joined}'.encode()
+        else:
+            mode, line = [], command_line
+        self.shown = (f"{pathlib.PureWindowsPath(name).name} "
+                      f"{arguments if command_line is None else line}")
+        self.folder = tempfile.TemporaryDirectory(dir=WORK_DIR, prefix="launch-")
+        self.result_file = pathlib.Path(self.folder.name) / "result"
+        if account is not None:
+            os.chown(self.folder.name, account.uid, account.gid)
+        self.arguments = ["--result", windows_path(self.result_file), *mode, path.encode().hex(),
+                          line.hex()]
+
+    def command(self, build):
+        """The command that starts the launcher as a Linux process."""
+        return [str(build.loader), str(build.program("launcher")), *self.arguments]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.folder.cleanup()
+
+    def result(self):
+        """What the launcher wrote into its result file: (whether it
+        started the program, the error number where it could not, the exit
+        code where the program ended)."""
+        text = self.result_file.read_text() if self.result_file.exists() else ""
+        started = "started" in text.splitlines()
+        not_started = re.search(r"^not started: error (\d+)$", text, re.MULTILINE)
+        ended = re.search(r"^exit code (\d+)$", text, re.MULTILINE)
+        return (started, int(not_started.group(1)) if not_started else None,
+                int(ended.group(1)) if ended else None)
+
+    def failure(self, started, not_started):
+        what = (f"could not start it: error {not_started}" if not_started is not None else
+                "started it but did not report its end" if started else
+                "ended before it began" if not self.result_file.exists() else
+                "ended between its start and the program's, without a word")
+        return f"the launcher {what} ({self.shown})"
+
+    def exit_code(self):
+        """The program's exit code, once the launcher has ended; a failure
+        where it gave none."""
+        started, not_started, exit_code = self.result()
+        if exit_code is None:
+            raise AssertionError(self.failure(started, not_started))
+        return exit_code
+
+
+def run_linux(build, program, arguments, cwd, debug="-all", account=None, timeout=None,
+              prefix=None, stdin=None, guard=None, display=None, shown=None):
+    """Runs a Windows program under Wine's loader as a Linux process and
+    returns its subprocess result: its status is Linux's, not the one a
+    Windows parent sees (see run). Options as for run; `debug` is
+    WINEDEBUG, `shown` names the run in a failure message."""
     command = [str(build.loader), str(program), *arguments]
-    env = environment(build, ",".join(debug), display=display, prefix=prefix)
+    env = environment(build, debug, display=display, prefix=prefix)
     if account is not None:
         command = account.command(command)
-        env = account.environment(build, ",".join(debug))
+        env = account.environment(build, debug)
     if guard is not None:
         command = [*guard, *command]
     # Output goes to files rather than pipes: a helper process that Wine
-    # starts may inherit them and outlive the run.
+    # starts may inherit them and outlive the run. A session of its own, so
+    # that a run that hangs is ended with every process it started.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
             tempfile.TemporaryFile() as given:
         given.write(stdin or b"")
         given.seek(0)
         limit = timeout or build.run_timeout
+        process = subprocess.Popen(
+            command, cwd=cwd, env=env, stdin=subprocess.DEVNULL if stdin is None else given,
+            stdout=out, stderr=err, start_new_session=True)
         try:
-            completed = subprocess.run(
-                command, cwd=cwd, env=env, stdin=subprocess.DEVNULL if stdin is None else given,
-                stdout=out, stderr=err, timeout=limit)
+            process.wait(timeout=limit)
         except subprocess.TimeoutExpired:
+            end_session(process)
             err.seek(0)
-            raise RunTimeout(f"{pathlib.PureWindowsPath(str(program)).name} {arguments} did not "
-                             f"end within {limit} s ({build.name} Wine, {build.route}) and was "
-                             f"killed; {wine_output(err.read())}") from None
+            raise RunTimeout(f"{shown or program} {'' if shown else arguments} did not end "
+                             f"within {limit} s ({build.name} Wine, {build.route}), a limit "
+                             f"that only a hang reaches, and was killed; "
+                             f"{wine_output(err.read())}") from None
         out.seek(0)
         err.seek(0)
-        stdout, stderr = out.read(), err.read()
-    result = Run(completed.returncode, stdout, stderr, None)
-    if trace is not None:
-        try:
-            result.trace = relay.Trace.parse(stderr.decode("latin-1"), trace)
-        except (AssertionError, ValueError) as error:
-            raise AssertionError(f"{error}, from a run of {pathlib.Path(program).name} with "
-                                 f"{arguments}: {result}") from None
-    return result
+        return subprocess.CompletedProcess(command, process.returncode, out.read(), err.read())
+
+
+def end_session(process):
+    """Kills a process started in a session of its own, and every process of
+    that session, and waits for it."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:  # the session has ended meanwhile
+        pass
+    process.wait()
 
 
 def private_prefix(build, name, display=None, guard=None):
@@ -322,31 +495,30 @@ def private_prefix(build, name, display=None, guard=None):
     return prefix
 
 
-def wineserver(build, prefix, *options, guard=None, timeout=RUN_TIMEOUT):
-    """Runs the wineserver program of a prefix with options (-p to start a
-    persistent one, -k to end one, -w to wait until it has ended). No pipes:
-    a server that it starts would hold them open."""
-    return subprocess.run([*(guard or []), str(WINE_DIR / "wineserver"), *options],
-                          env=environment(build, prefix=prefix), stdin=subprocess.DEVNULL,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout)
-
-
-def start_prefix(build, prefix, display=None, guard=None):
-    """Starts a persistent wineserver for a prefix, and Wine's services in it
-    (wineboot), as a step of its own with its own time limit.
+def start_prefix(build, prefix, display=None, guard=None, account=None):
+    """Starts a prefix (or the account's) as a step of its own, with its own
+    time limit: its persistent wineserver (wine_prefix_start of
+    scripts/wine-env.sh, which makes the prefix where it does not exist),
+    its desktop process (hold_desktop), then Wine's services (wineboot).
 
     Without it, the first run of a prefix starts its server and services
     within that run's time limit; and a server that is not persistent ends
     three seconds after its last process, ending the services, so that a run
     which comes later starts them all again, or meets the server as it
-    shuts down."""
-    wineserver(build, prefix, f"-p{PRIVATE_SERVER_PERSISTENCE}", guard=guard)
-    started = run(build, "wineboot", ["--init"], WORK_DIR, prefix=prefix, display=display,
-                  guard=guard, timeout=PREFIX_START_TIMEOUT)
+    shuts down. The desktop comes before wineboot, which would otherwise
+    start a desktop process that ends as wineboot does: one the holder may
+    find already closing, so that a run starts the next one."""
+    prefix = account.prefix(build) if account else prefix
+    shell_function(build, "wine_prefix_start", prefix, build.name, PRIVATE_SERVER_PERSISTENCE,
+                   prefix=prefix, display=display, guard=guard, account=account,
+                   timeout=PREFIX_START_TIMEOUT)
+    hold_desktop(build, prefix, display, guard, account)
+    started = run(build, "wineboot", ["--init"], account.home if account else WORK_DIR,
+                  prefix=prefix, display=display, guard=guard, account=account,
+                  timeout=PREFIX_START_TIMEOUT)
     if started.exit_code != 0:
-        raise AssertionError(f"starting the prefix {prefix.name} (wineboot --init) failed: "
-                             f"{started}")
-    hold_desktop(build, prefix, display, guard)
+        raise AssertionError(f"starting the services of {prefix.name} (wineboot --init) "
+                             f"failed: {started}")
 
 
 def hold_desktop(build, prefix, display=None, guard=None, account=None):
@@ -385,11 +557,11 @@ def hold_desktop(build, prefix, display=None, guard=None, account=None):
         time.sleep(0.1)
 
 
-def stop_wineserver(build, prefix):
-    """Ends the wineserver of a prefix and every Wine process of it, and
-    waits until it has ended."""
-    wineserver(build, prefix, "-k")
-    wineserver(build, prefix, "-w")
+def stop_wineserver(build, prefix, account=None):
+    """Ends the wineserver of a prefix (or the account's) and every Wine
+    process of it, and waits until it has ended."""
+    prefix = account.prefix(build) if account else prefix
+    shell_function(build, "wine_prefix_stop", prefix, prefix=prefix, account=account)
 
 
 def apply_prefix_settings(build, cwd, **options):
@@ -400,12 +572,12 @@ def apply_prefix_settings(build, cwd, **options):
         raise AssertionError(f"importing {PREFIX_SETTINGS.name} failed: {result}")
 
 
-def settle_prefix(build, account=None):
-    """Gives the build's prefix, or the account's, the suite's settings
-    (apply_prefix_settings) and starts its desktop process (hold_desktop),
-    once its wineserver runs."""
-    apply_prefix_settings(build, account.home if account else WORK_DIR, account=account)
-    hold_desktop(build, account.prefix(build) if account else build.prefix, account=account)
+def settle_prefix(build):
+    """Gives the build's prefix the suite's settings (apply_prefix_settings)
+    and starts its desktop process (hold_desktop), once the fixture has
+    started it."""
+    apply_prefix_settings(build, WORK_DIR)
+    hold_desktop(build, build.prefix)
 
 
 def set_registry_value(build, key, name, value, prefix=None, display=None):

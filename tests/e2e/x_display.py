@@ -11,6 +11,12 @@ from dataclasses import dataclass
 # The window manager's settings: windows where their program puts them, and
 # only the fonts that every X server has.
 TWM_SETTINGS = pathlib.Path(__file__).resolve().parent / "twmrc"
+# A limit for one command on the display (xdotool, xwininfo, ImageMagick)
+# that only a hung one reaches, on a machine at a load average of 60.
+COMMAND_TIMEOUT = 300
+# How long a window is awaited unless the caller says: the callers give the
+# limit of the run that shows it (wine.Build.run_timeout).
+WINDOW_TIMEOUT = 300
 
 
 class VirtualDisplay:
@@ -35,14 +41,18 @@ class VirtualDisplay:
     def __exit__(self, *exc):
         for process in (self.window_manager, self.server):
             process.terminate()
-            process.wait(timeout=30)
+            try:
+                process.wait(timeout=COMMAND_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
 
     def run(self, *command):
         env = dict(os.environ, DISPLAY=self.name)
         return subprocess.run(list(command), env=env, capture_output=True, check=True,
-                              timeout=60).stdout
+                              timeout=COMMAND_TIMEOUT).stdout
 
-    def wait_for_window(self, title, timeout=60):
+    def wait_for_window(self, title, timeout=WINDOW_TIMEOUT):
         """The id of the first window with exactly this title, once it shows:
         mapped, as a picture of it needs (Wine creates a window before it
         maps it, and through qemu-user the gap is long enough to meet)."""
@@ -55,7 +65,7 @@ class VirtualDisplay:
                 time.sleep(0.2)
         raise AssertionError(f"no viewable window titled {title!r} within {timeout} s")
 
-    def wait_for_frame(self, window, timeout=60):
+    def wait_for_frame(self, window, timeout=WINDOW_TIMEOUT):
         """The id of the window manager's frame around a window, once the
         window manager has put the window into it."""
         deadline = time.monotonic() + timeout
@@ -90,7 +100,7 @@ class VirtualDisplay:
     def window_pixels(self, window):
         return Pixels.from_ppm(self.run("import", "-window", window, "-depth", "8", "ppm:-"))
 
-    def wait_for_button(self, window, timeout=60):
+    def wait_for_button(self, window, timeout=WINDOW_TIMEOUT):
         """The centre of a window's push button, once the window is drawn: a
         window shows as one flat colour until its contents are painted."""
         deadline = time.monotonic() + timeout
