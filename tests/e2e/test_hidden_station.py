@@ -83,15 +83,18 @@ class HiddenStationTest(unittest.TestCase):
                                      wait=build.run_timeout, trace=True)
                 flags, exit_code = launched(result.stdout, result.stderr)
                 self.assertEqual(flags & WSF_VISIBLE, 0, "the station is not visible")
-                self.assertNotIn(b"box shown", result.stdout, "the program showed a box on the "
-                                 "hidden station, where nobody can click it")
+                # The trace first: whether the program itself asked for a box
+                # tells a fault of its own from a window that Wine made.
+                calls = result.trace.names()
+                self.assertNotIn("MessageBoxA", calls, "the program called MessageBoxA on the "
+                                 "hidden station")
+                self.assertNotIn(b"box shown", result.stdout, "a window of the program's process "
+                                 f"appeared on the hidden station; its calls: {calls}")
                 self.assertIsNotNone(exit_code, f"the program had neither ended nor shown a box "
                                      f"{build.run_timeout} s after its start: it hangs")
                 self.assertEqual(exit_code, 3)
                 self.assertEqual(result.exit_code, 0, str(result))
 
-                calls = result.trace.names()
-                self.assertNotIn("MessageBoxA", calls)
                 # It asked, and was told that nobody sees the station.
                 self.assertIn("GetUserObjectInformationA", calls)
                 self.assertEqual(calls[-1], "ExitProcess")
