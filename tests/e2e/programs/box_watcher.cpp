@@ -2,7 +2,7 @@
 // box, for a check that no person attends: a box of the process is read and
 // dismissed with its OK button, so that the run ends, and the caller learns
 // what it said.
-//   box_watcher.exe [--limit SECONDS] COMMAND LINE
+//   box_watcher.exe [--limit SECONDS] [--show FILE] COMMAND LINE
 // The command line is the rest of the watcher's own, as the caller wrote it
 // (the program's path as its first token), with each escape {U+XXXX} made
 // the UTF-16 unit it names; it reaches the program as Unicode text
@@ -12,6 +12,12 @@
 //   box title=TEXT            for each box of the program's process, its
 //   box text=TEXT             title and its text (ANSI), before dismissing it
 //   exit code=N               the program's exit code, all 32 bits, unsigned
+//   file=BYTES                with --show, what FILE holds once the program
+//                             has ended: its bytes, each printable ASCII
+//                             character as itself and every other byte, and
+//                             those that a batch file reads as its own
+//                             ("%&<>^|!{}=), as {XX} in hexadecimal; or
+//   file=absent, file=folder  where it is no file
 // or, where the program could not be started,
 //   not started=error N
 // or, where it was still running after SECONDS (default 300), which only a
@@ -79,6 +85,40 @@ void read_and_dismiss(HWND box) {
     PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
 }
 
+// Prints what the file holds, as the usage above says.
+void print_file(const wchar_t* name) {
+    DWORD attributes = GetFileAttributesW(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        std::puts("file=absent");
+        return;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        std::puts("file=folder");
+        return;
+    }
+    HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        std::printf("file=unreadable (error %lu)\n", GetLastError());
+        return;
+    }
+    std::fputs("file=", stdout);
+    unsigned char bytes[4096];
+    DWORD read = 0;
+    while (ReadFile(file, bytes, sizeof bytes, &read, nullptr) && read > 0) {
+        for (DWORD i = 0; i < read; ++i) {
+            unsigned char byte = bytes[i];
+            if (byte < 0x20 || byte > 0x7E || std::strchr("\"%&<>^|!{}=", byte) != nullptr) {
+                std::printf("{%02X}", byte);
+            } else {
+                std::putchar(byte);
+            }
+        }
+    }
+    std::putchar('\n');
+    CloseHandle(file);
+}
+
 // Where a box of the program would show: its session and whether its window
 // station is visible; the program is started into both.
 void print_surroundings() {
@@ -102,16 +142,21 @@ void print_surroundings() {
 }  // namespace
 
 int main() {
-    static wchar_t command_line[32768];
+    static wchar_t command_line[32768], shown[MAX_PATH + 1];
     const wchar_t* rest = command_tail::after_tokens(GetCommandLineW(), 1);
     unsigned long limit = 300;
+    bool options = true;
     if (std::wcsncmp(rest, L"--limit ", 8) == 0) {
         limit = std::wcstoul(rest + 8, nullptr, 10);
         rest = command_tail::after_tokens(rest, 2);
     }
-    if (*rest == 0 || limit == 0 ||
+    if (std::wcsncmp(rest, L"--show ", 7) == 0) {
+        options = command_tail::first_token(rest + 7, shown, MAX_PATH + 1) && shown[0] != 0;
+        rest = command_tail::after_tokens(rest, 2);
+    }
+    if (!options || *rest == 0 || limit == 0 ||
         !command_tail::with_escapes(rest, command_line, sizeof command_line / sizeof(wchar_t))) {
-        std::fputs("usage: box_watcher [--limit SECONDS] COMMAND LINE\n", stderr);
+        std::fputs("usage: box_watcher [--limit SECONDS] [--show FILE] COMMAND LINE\n", stderr);
         return 2;
     }
     print_surroundings();
@@ -133,6 +178,7 @@ int main() {
             std::printf("still running=%lu s\n", limit);
             TerminateProcess(process.hProcess, 1);
             WaitForSingleObject(process.hProcess, INFINITE);
+            if (shown[0] != 0) print_file(shown);
             return 3;
         }
         BoxSearch search{process.dwProcessId, nullptr};
@@ -147,5 +193,6 @@ int main() {
     GetExitCodeProcess(process.hProcess, &exit_code);
     CloseHandle(process.hProcess);
     std::printf("exit code=%lu\n", static_cast<unsigned long>(exit_code));
+    if (shown[0] != 0) print_file(shown);
     return 0;
 }

@@ -23,6 +23,26 @@ inline const wchar_t* after_tokens(const wchar_t* line, int count) {
     return line;
 }
 
+// Copies the first token of `line` into `out` (of `space` characters,
+// zero-terminated), without its double quotes. False if it does not fit.
+inline bool first_token(const wchar_t* line, wchar_t* out, size_t space) {
+    auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+    while (blank(*line)) ++line;
+    size_t length = 0;
+    bool quoted = false;
+    for (; *line != 0 && (quoted || !blank(*line)); ++line) {
+        if (*line == L'"') {
+            quoted = !quoted;
+        } else if (length + 1 < space) {
+            out[length++] = *line;
+        } else {
+            return false;
+        }
+    }
+    out[length] = 0;
+    return true;
+}
+
 // Copies `text` into `out` (of `space` characters, zero-terminated), with
 // each escape {U+XXXX} (four hexadecimal digits) replaced by that UTF-16
 // unit: a batch file, whose text is in the console's code page, names a
