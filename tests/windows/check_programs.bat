@@ -205,7 +205,7 @@ call :protected_file hidden +h "Wine replaces a hidden file, which Windows refus
 call :protected_file system +s "Wine replaces a system file, which Windows refuses"
 
 rem --- processor exceptions, raised by a main routine on the same run-time -
-call :begin "a processor exception: integer division by zero"
+call :begin "a processor exception, integer division by zero"
 set RUN_LINE="%PROBE%" divide
 call :run
 call :expect_exit 200
@@ -213,7 +213,7 @@ call :expect_report 200 any
 call :expect_empty
 call :end "32-bit Wine through qemu-user dispatches a division by zero as C0000090 (error 207)"
 
-call :begin "a processor exception: stack overflow"
+call :begin "a processor exception, stack overflow"
 set RUN_LINE="%PROBE%" recursion
 call :run
 call :expect_exit 202
@@ -230,7 +230,8 @@ echo usage: check_programs.bat PROGRAM TOOLS WORK [LIMIT]
 exit /b 2
 
 rem ===========================================================================
-rem A case: begin "NAME" makes its empty folder, %CASE%; RUN_LINE is the
+rem A case: begin "NAME" (no colon in it: the verdict ends the name with one)
+rem makes its empty folder, %CASE%; RUN_LINE is the
 rem command line; the expect_ lines
 rem add what differs to %FAULTS%; end ["WHY WINE DIFFERS"] prints the verdict.
 
