@@ -59,9 +59,9 @@ CHANGELOG_HASH = re.compile(r"^\| `([^`]+)` \| `([0-9a-f]{64})` \|$", re.MULTILI
 RECIPES = "recipes"
 
 
-def changelog_entry(text):
-    """The top entry of CHANGELOG.md: its version, and {program's name in
-    the archive: SHA-256} from its table of the programs' SHA-256."""
+def changelog_top_entry(text):
+    """The top entry of CHANGELOG.md: its version, and its text below its
+    heading."""
     headings = list(re.finditer(r"^## .*$", text, re.MULTILINE))
     entry = CHANGELOG_ENTRY.fullmatch(headings[0].group()) if headings else None
     if entry is None:
@@ -69,7 +69,13 @@ def changelog_entry(text):
         raise ValueError(f"its first heading of a section ({first}) is no entry "
                          "'## VERSION \u2014 DATE'")
     (version,) = entry.groups()
-    body = text[headings[0].end():headings[1].start() if len(headings) > 1 else len(text)]
+    return version, text[headings[0].end():headings[1].start() if len(headings) > 1 else len(text)]
+
+
+def changelog_entry(text):
+    """The top entry of CHANGELOG.md: its version, and {program's name in
+    the archive: SHA-256} from its table of the programs' SHA-256."""
+    version, body = changelog_top_entry(text)
     hashes = {name.replace("\\", "/"): digest for name, digest in CHANGELOG_HASH.findall(body)}
     return version, hashes
 

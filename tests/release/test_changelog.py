@@ -7,6 +7,8 @@ current builds."""
 import hashlib
 import pathlib
 import shutil
+import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -95,6 +97,34 @@ class RefusedReleaseTest(unittest.TestCase):
                                          r"x64/verline.exe, the build's is [0-9a-f]{64}\n")
         self.assertNotIn("SHA-256 of verline.exe", refused.stderr)
         self.assertEqual(list((work / "release").glob("*")), [])
+
+
+class ReleaseNotesTest(unittest.TestCase):
+    """The forge's release job takes its notes from scripts/release_notes.py,
+    which refuses a tag that is not the top entry's."""
+
+    def notes(self, tag):
+        return subprocess.run([sys.executable, str(SOURCE_DIR / "scripts" / "release_notes.py"),
+                               tag], capture_output=True, text=True, timeout=60)
+
+    def test_the_tag_of_the_top_entry_gives_its_text(self):
+        version, body = release.changelog_top_entry(
+            (SOURCE_DIR / "CHANGELOG.md").read_text(encoding="utf-8"))
+        result = self.notes(f"v{version}")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, body.strip() + "\n")
+        self.assertIn(release.changelog_entry(SOURCE_DIR.joinpath("CHANGELOG.md").read_text(
+            encoding="utf-8"))[1]["verline.exe"], result.stdout, "the programs' SHA-256")
+
+    def test_another_tag_is_refused(self):
+        version, _ = release.changelog_top_entry(
+            (SOURCE_DIR / "CHANGELOG.md").read_text(encoding="utf-8"))
+        for tag in (version, f"v{version}.1", "v0.0.1"):
+            with self.subTest(tag=tag):
+                result = self.notes(tag)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertEqual(result.stdout, "")
+                self.assertIn(f"the tag {tag} is not that of the top entry", result.stderr)
 
 
 if __name__ == "__main__":
