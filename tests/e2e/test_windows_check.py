@@ -16,10 +16,14 @@ import re
 import subprocess
 import unittest
 
-import wine
+import suite_folders
+import wine_environment
+import wine_prefixes
+import wine_routes
+import wine_runs
 import x_display
 
-KIT_SCRIPT = wine.SOURCE_DIR / "scripts" / "windows-check-kit.sh"
+KIT_SCRIPT = suite_folders.SOURCE_DIR / "scripts" / "windows-check-kit.sh"
 CHECK = "check_programs.bat"
 # The version each build's prefix reports: Windows 7 gives its own line,
 # Windows 10 the 6.2 of every Windows from 8.1 on (README.md).
@@ -78,9 +82,9 @@ class Verdicts:
 class WindowsCheckTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.kit = wine.WORK_DIR / "windows-check"
+        cls.kit = suite_folders.WORK_DIR / "windows-check"
         subprocess.run([str(KIT_SCRIPT), str(cls.kit)], check=True, stdout=subprocess.DEVNULL,
-                       timeout=wine.RUN_TIMEOUT)
+                       timeout=wine_routes.RUN_TIMEOUT)
         cls.cases = declared_cases(cls.kit / CHECK)
 
     def setUp(self):
@@ -90,21 +94,23 @@ class WindowsCheckTest(unittest.TestCase):
         """Runs the check on `program` in a prefix of its own that reports
         the build's version, on the virtual display; returns the run and what
         it printed."""
-        prefix = wine.private_prefix(build, f"windows_check_{name}", self.display.name)
-        self.addCleanup(wine.stop_wineserver, build, prefix)
-        wine.set_version(build, VERSIONS[build.name], prefix=prefix, display=self.display.name)
-        folder = wine.fresh_folder("windows_check", build.name, name)
-        # A run's own limit in the check is the suite's for a run; cmd's is
-        # that for each run the check makes, and more.
-        arguments = ["/c", wine.windows_path(self.kit / CHECK), wine.windows_path(program),
-                     wine.windows_path(self.kit / build.name), wine.windows_path(folder / "work"),
+        display = self.display.name
+        prefix = wine_prefixes.private_prefix(build, f"windows_check_{name}", display)
+        self.addCleanup(wine_prefixes.stop_wineserver, build, prefix)
+        wine_prefixes.set_version(build, VERSIONS[build.name], prefix=prefix, display=display)
+        folder = suite_folders.fresh_folder("windows_check", build.name, name)
+        windows_path = wine_environment.windows_path
+        # Each run that the check makes has the suite's limit for a run;
+        # cmd's is that for all of them.
+        arguments = ["/c", windows_path(self.kit / CHECK), windows_path(program),
+                     windows_path(self.kit / build.name), windows_path(folder / "work"),
                      str(build.run_timeout)]
-        result = wine.run(build, "cmd", arguments, folder, prefix=prefix,
-                          display=self.display.name, timeout=len(self.cases) * build.run_timeout)
+        result = wine_runs.run(build, "cmd", arguments, folder, prefix=prefix, display=display,
+                               timeout=len(self.cases) * build.run_timeout)
         return result, Verdicts(result.stdout)
 
     def test_the_shipped_programs(self):
-        for build in wine.builds():
+        for build in wine_routes.builds():
             with self.subTest(build=build.name):
                 result, verdicts = self.run_check(build, build.verline, "shipped")
                 self.assertEqual(verdicts.named("FAIL"), set(), verdicts.text)
@@ -124,10 +130,10 @@ class WindowsCheckTest(unittest.TestCase):
                                     for note in verdicts.notes), verdicts.text)
 
     def test_a_copy_whose_line_is_wrong_fails(self):
-        build = wine.builds()[0]
+        build = wine_routes.builds()[0]
         shipped = build.verline.read_bytes()
         self.assertEqual(shipped.count(FULL_STOP_STORE), 1, "the store of the full stop")
-        folder = wine.fresh_folder("windows_check", build.name, "broken copy")
+        folder = suite_folders.fresh_folder("windows_check", build.name, "broken copy")
         broken = folder / "verline.exe"
         broken.write_bytes(shipped.replace(FULL_STOP_STORE, FULL_STOP_STORE[:-1] + b","))
         result, verdicts = self.run_check(build, broken, "broken")
