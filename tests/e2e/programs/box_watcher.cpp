@@ -56,6 +56,19 @@ BOOL CALLBACK find_box(HWND window, LPARAM parameter) {
     return TRUE;
 }
 
+// A window's text, asked of the process that owns it (GetWindowText reads
+// no control of another process), with a limit in case it has stopped
+// answering; empty where it gives none.
+void window_text(HWND window, char* text, size_t space) {
+    DWORD_PTR length = 0;
+    text[0] = 0;
+    if (!SendMessageTimeoutA(window, WM_GETTEXT, space, reinterpret_cast<LPARAM>(text),
+                             SMTO_ABORTIFHUNG, 5000, &length)) {
+        text[0] = 0;
+    }
+    text[space - 1] = 0;
+}
+
 // The box's text: that of its first static control with text (the icon's
 // has none).
 struct TextSearch {
@@ -65,18 +78,18 @@ struct TextSearch {
 BOOL CALLBACK find_text(HWND window, LPARAM parameter) {
     auto* search = reinterpret_cast<TextSearch*>(parameter);
     char name[16];
-    if (GetClassNameA(window, name, sizeof name) > 0 && lstrcmpiA(name, "Static") == 0 &&
-        GetWindowTextA(window, search->text, sizeof search->text) > 0) {
-        return FALSE;
+    if (GetClassNameA(window, name, sizeof name) == 0 || lstrcmpiA(name, "Static") != 0) {
+        return TRUE;
     }
-    return TRUE;
+    window_text(window, search->text, sizeof search->text);
+    return search->text[0] == 0;
 }
 
 // Prints the box's title and text and presses its OK button (posted, as a
 // click of the button tells the dialog).
 void read_and_dismiss(HWND box) {
-    char title[256] = "";
-    GetWindowTextA(box, title, sizeof title);
+    char title[256];
+    window_text(box, title, sizeof title);
     TextSearch text{};
     EnumChildWindows(box, find_text, reinterpret_cast<LPARAM>(&text));
     std::printf("box title=%s\nbox text=%s\n", title, text.text);
