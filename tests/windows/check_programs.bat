@@ -281,6 +281,9 @@ rem holds, with %RUN_HOLDING% held open where it is set; reads what the
 rem watcher said into RUN_EXIT, RUN_BOX_TITLE, RUN_BOX_TEXT, RUN_BOXES,
 rem RUN_FILE, RUN_SESSION, RUN_VISIBLE, RUN_STILL and RUN_NOT_STARTED.
 :run
+set RUN_ATTEMPT=0
+:run_again
+set /a RUN_ATTEMPT+=1
 for %%R in (EXIT BOX_TITLE BOX_TEXT FILE SESSION VISIBLE STILL NOT_STARTED) do set RUN_%%R=
 set RUN_BOXES=0
 set RUN_WATCH="%WATCHER%" --limit %LIMIT% --show %RUN_SHOW%
@@ -292,6 +295,15 @@ if "%RUN_HOLDING%"=="" (
 )
 popd
 for /f "usebackq tokens=1,* delims==" %%A in ("%WORK%\run.txt") do call :run_said "%%A" "%%B"
+rem The watcher tells its session before it starts anything: without that
+rem line it never ran, nor did the program (under load Wine fails a start
+rem now and then), and the run is made again.
+if not "%RUN_SESSION%"=="" goto run_read
+if %RUN_ATTEMPT% GEQ 3 goto run_read
+echo note: %CASE_NAME%: the watcher ended before it began (attempt %RUN_ATTEMPT% of 3)
+goto run_again
+:run_read
+if "%RUN_SESSION%"=="" set "FAULTS=%FAULTS% the watcher never began, in 3 attempts;"
 if not "%RUN_NOT_STARTED%"=="" set "FAULTS=%FAULTS% not started: %RUN_NOT_STARTED%"
 if not "%RUN_STILL%"=="" set "FAULTS=%FAULTS% still running after %RUN_STILL%, which only a hang reaches: ended"
 goto :eof
