@@ -70,15 +70,25 @@ function Invoke-Program($program, $arguments, $folder, $temp) {
     }
 }
 
+# The lines of a text, without the empty ones at its end.
+function Lines($text) {
+    return (([string]$text -replace "`r`n", "`n").TrimEnd("`n") -split "`n") -join ' | '
+}
+
+# What differs between a run and what it should give: its exit code, its
+# output's lines (where $output is given) and a text on its standard error
+# (where $errorText is given; '' for nothing there).
 function Expect-Run($run, $exitCode, $output, $errorText) {
     $faults = @()
     if ($run.Hung) { return @("still running after $Limit s, which only a hang reaches: ended") }
     if ($run.ExitCode -ne $exitCode) { $faults += "exit code $($run.ExitCode), not $exitCode" }
-    if ($null -ne $output -and $run.Output -ne $output) {
-        $faults += "printed '$($run.Output.Trim())', not '$($output.Trim())'"
+    if ($null -ne $output -and (Lines $run.Output) -ne (Lines $output)) {
+        $faults += "printed '$(Lines $run.Output)', not '$(Lines $output)'"
     }
-    if ($null -ne $errorText -and -not $run.Errors.Contains($errorText)) {
-        $faults += "said '$($run.Errors.Trim())' on standard error, not '$errorText'"
+    if ($errorText -eq '' -and $null -ne $errorText -and $run.Errors -ne '') {
+        $faults += "said '$(Lines $run.Errors)' on standard error, where it says nothing"
+    } elseif ($errorText -and -not $run.Errors.Contains($errorText)) {
+        $faults += "said '$(Lines $run.Errors)' on standard error, not '$errorText'"
     }
     return $faults
 }
