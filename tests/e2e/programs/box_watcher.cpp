@@ -10,7 +10,9 @@
 //   session=N                 the watcher's session (the program's too)
 //   station visible=yes|no    whether its window station is visible
 //   box title=TEXT            for each box of the program's process, its
-//   box text=TEXT             title and its text (ANSI), before dismissing it
+//   box text=TEXT             title and its text (ANSI), read once the box
+//                             gives both (or, failing that, once half of
+//                             SECONDS has passed), before dismissing it
 //   exit code=N               the program's exit code, all 32 bits, unsigned
 //   file=BYTES                with --show, what FILE holds once the program
 //                             has ended: its bytes, each printable ASCII
@@ -57,13 +59,13 @@ BOOL CALLBACK find_box(HWND window, LPARAM parameter) {
 }
 
 // A window's text, asked of the process that owns it (GetWindowText reads
-// no control of another process), with a limit in case it has stopped
-// answering; empty where it gives none.
+// no control of another process), waiting up to 10 s for its answer, a
+// process under load being slow to give it; empty where none came.
 void window_text(HWND window, char* text, size_t space) {
     DWORD_PTR length = 0;
     text[0] = 0;
-    if (!SendMessageTimeoutA(window, WM_GETTEXT, space, reinterpret_cast<LPARAM>(text),
-                             SMTO_ABORTIFHUNG, 5000, &length)) {
+    if (!SendMessageTimeoutA(window, WM_GETTEXT, space, reinterpret_cast<LPARAM>(text), SMTO_NORMAL,
+                             10000, &length)) {
         text[0] = 0;
     }
     text[space - 1] = 0;
@@ -85,17 +87,20 @@ BOOL CALLBACK find_text(HWND window, LPARAM parameter) {
     return search->text[0] == 0;
 }
 
-// Prints the box's title and text and presses its OK button (posted, as a
-// click of the button tells the dialog).
-void read_and_dismiss(HWND box) {
+// Reads the box's title and text; once both are there, or once `last_try`
+// is set, prints them and presses its OK button (posted, as a click of the
+// button tells the dialog) and returns true.
+bool read_and_dismiss(HWND box, bool last_try) {
     char title[256];
     window_text(box, title, sizeof title);
     TextSearch text{};
     EnumChildWindows(box, find_text, reinterpret_cast<LPARAM>(&text));
+    if (!last_try && (title[0] == 0 || text.text[0] == 0)) return false;
     std::printf("box title=%s\nbox text=%s\n", title, text.text);
     std::fflush(stdout);
     HWND ok = GetDlgItem(box, IDOK);
     PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
+    return true;
 }
 
 // Prints what the file holds, as the usage above says.
@@ -184,7 +189,11 @@ int main() {
     }
     CloseHandle(process.hThread);
     constexpr DWORD kStep = 50;
-    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(limit) * 1000;
+    const ULONGLONG start = GetTickCount64();
+    const ULONGLONG deadline = start + static_cast<ULONGLONG>(limit) * 1000;
+    // A box whose text cannot be read by then is dismissed all the same,
+    // with what could be read.
+    const ULONGLONG last_read = start + static_cast<ULONGLONG>(limit) * 500;
     HWND dismissed = nullptr;
     while (WaitForSingleObject(process.hProcess, kStep) != WAIT_OBJECT_0) {
         if (GetTickCount64() >= deadline) {
@@ -197,8 +206,8 @@ int main() {
         BoxSearch search{process.dwProcessId, nullptr};
         EnumWindows(find_box, reinterpret_cast<LPARAM>(&search));
         // A box goes on showing for a moment after it was told to close.
-        if (search.found != nullptr && search.found != dismissed) {
-            read_and_dismiss(search.found);
+        if (search.found != nullptr && search.found != dismissed &&
+            read_and_dismiss(search.found, GetTickCount64() >= last_read)) {
             dismissed = search.found;
         }
     }
