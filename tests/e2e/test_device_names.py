@@ -16,9 +16,13 @@ import tty
 import unittest
 
 import io_checks
-import wine
+import suite_folders
+import wine_prefixes
+import wine_routes
+import wine_runs
+import wine_versions
 
-TABLE = wine.SOURCE_DIR / "tests" / "cases" / "device_names.json"
+TABLE = suite_folders.SOURCE_DIR / "tests" / "cases" / "device_names.json"
 ROWS = json.loads(TABLE.read_text(encoding="utf-8"))["rows"]
 # The folder that each case's folder holds, for the names in a folder.
 SUB = "sub"
@@ -65,9 +69,9 @@ class DeviceNamesTest(unittest.TestCase):
         started (from this machine's serial and parallel ports) are replaced
         before any run. The prefix's wineserver, and the mount manager with
         it, runs until the test stops it, so nothing makes them anew."""
-        prefix = wine.private_prefix(build, "device_names")
-        self.addCleanup(wine.stop_wineserver, build, prefix)
-        port = SerialPort(wine.WORK_DIR / f"device-names-{build.name}-com1")
+        prefix = wine_prefixes.private_prefix(build, "device_names")
+        self.addCleanup(wine_prefixes.stop_wineserver, build, prefix)
+        port = SerialPort(suite_folders.WORK_DIR / f"device-names-{build.name}-com1")
         self.addCleanup(port.close)
         links = prefix / "dosdevices"
         for link in links.iterdir():
@@ -77,28 +81,28 @@ class DeviceNamesTest(unittest.TestCase):
         return prefix, port
 
     def test_the_reserved_names(self):
-        for build in wine.builds():
+        for build in wine_routes.builds():
             prefix, port = self.device_prefix(build)
             traced = False
             for row in ROWS:
                 with self.subTest(build=build.name, name=row["name"]):
-                    folder = wine.fresh_folder("device_names", build.name, row["what"])
+                    folder = suite_folders.fresh_folder("device_names", build.name, row["what"])
                     (folder / SUB).mkdir()
                     before = snapshot(folder)
                     # The first run refused for the console is traced, for
                     # its report.
                     trace = (build.verline if row["exit_code"] == NO_CONSOLE and not traced
                              else None)
-                    result = wine.run(build, build.verline, [row["name"]], folder, trace=trace,
+                    result = wine_runs.run(build, build.verline, [row["name"]], folder, trace=trace,
                                       prefix=prefix)
                     received = port.received()
                     reaches = row.get("reaches")
                     self.assertIn(reaches, (None, "null", "port", "file"), "a row's reaches")
                     self.assertEqual(result.exit_code, row["exit_code"], str(result))
-                    created = {**before, row["name"]: wine.PREFIX_LINE} if reaches == "file" \
+                    created = {**before, row["name"]: wine_versions.PREFIX_LINE} if reaches == "file" \
                         else before
                     self.assertEqual(snapshot(folder), created)
-                    self.assertEqual(received, wine.PREFIX_LINE if reaches == "port" else b"",
+                    self.assertEqual(received, wine_versions.PREFIX_LINE if reaches == "port" else b"",
                                      "what reached the serial port")
                     if trace is not None:
                         traced = True
