@@ -25,6 +25,8 @@ BATCH = recipe_runs.RECIPES / "winver.bat"
 PROMPT = "C:\\> "
 # The file the recipes and the prompt examples write, in %TEMP%.
 VERSION_FILE = "winver.txt"
+# What the guarded prompt example prints where it reads no line.
+NO_LINE = "no version line"
 CMD = "C:\\windows\\system32\\cmd.exe"
 # A batch file that calls the recipe and then shows the variables it had set
 # itself and those the recipe sets.
@@ -274,16 +276,22 @@ class BatchRecipeTest(unittest.TestCase):
                                      result.stdout)
                     self.assertEqual((temp / VERSION_FILE).read_bytes(),
                                      build.version_lines["win7"])
-                if "echo %ERRORLEVEL%" not in commands:
+                # The same commands where %TEMP% does not exist and no file
+                # is written: the first line printed by an example that
+                # shows the error level is the exit code; the last one of
+                # an example that guards its reading says there is no line.
+                if "echo %ERRORLEVEL%" in commands:
+                    which, said = 0, "3"
+                elif printed and printed[-1] != NO_LINE and any(NO_LINE in c for c in commands):
+                    which, said = -1, NO_LINE
+                else:
                     continue
                 with self.subTest(build=build.name, example=number, case="failing"):
-                    # The same commands where %TEMP% does not exist: the
-                    # first line printed, the error level, is the exit code.
                     folder, _ = self.prompt_folder(build, "prompt", str(number), "failing")
                     prefix.set_temp(folder / "missing")
                     result = prefix.run("cmd", [], folder, stdin=typed)
                     self.assertEqual(result.exit_code, 0, str(result))
-                    self.assertEqual(printed_at_prompt(result.stdout, folder)[0], "3",
+                    self.assertEqual(printed_at_prompt(result.stdout, folder)[which], said,
                                      result.stdout)
 
 
