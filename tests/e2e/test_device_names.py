@@ -93,16 +93,16 @@ class DeviceNamesTest(unittest.TestCase):
                     # its report.
                     trace = (build.verline if row["exit_code"] == NO_CONSOLE and not traced
                              else None)
-                    result = wine_runs.run(build, build.verline, [row["name"]], folder, trace=trace,
-                                      prefix=prefix)
+                    result = wine_runs.run(build, build.verline, [row["name"]], folder,
+                                           trace=trace, prefix=prefix)
                     received = port.received()
                     reaches = row.get("reaches")
                     self.assertIn(reaches, (None, "null", "port", "file"), "a row's reaches")
                     self.assertEqual(result.exit_code, row["exit_code"], str(result))
-                    created = {**before, row["name"]: wine_versions.PREFIX_LINE} if reaches == "file" \
-                        else before
+                    line = wine_versions.PREFIX_LINE
+                    created = {**before, row["name"]: line} if reaches == "file" else before
                     self.assertEqual(snapshot(folder), created)
-                    self.assertEqual(received, wine_versions.PREFIX_LINE if reaches == "port" else b"",
+                    self.assertEqual(received, line if reaches == "port" else b"",
                                      "what reached the serial port")
                     if trace is not None:
                         traced = True
