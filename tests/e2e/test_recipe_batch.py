@@ -147,20 +147,21 @@ class BatchRecipeTest(unittest.TestCase):
                     prefix.set_temp(temp)
                     command = " ".join(["cmd", *options.split(), "/c", BATCH.name])
                     result = prefix.run("cmd", [], folder, command_line=command.encode("ascii"))
+                    line = wine_versions.PREFIX_LINE
                     if wine_name is None:
                         self.assertEqual(result.exit_code, 0, str(result))
                         self.assertEqual(result.stderr, b"")
                         self.assertEqual(result.stdout.decode("latin-1"),
-                                         f"Windows version {wine_versions.PREFIX_LINE.decode().strip()}"
-                                         "\r\nWindows 7 or later\r\n")
-                        self.assertEqual((temp / VERSION_FILE).read_bytes(), wine_versions.PREFIX_LINE)
+                                         f"Windows version {line.decode().strip()}\r\n"
+                                         "Windows 7 or later\r\n")
+                        self.assertEqual((temp / VERSION_FILE).read_bytes(), line)
                         continue
                     # Why: Wine's cmd gives the folder of a batch file there
                     # under the name it made. The recipe then writes nothing.
                     (folder / "where.bat").write_bytes(b"@echo %~dp0\r\n")
                     where = prefix.run("cmd", [], folder, command_line=b"cmd /c where.bat")
-                    self.assertEqual(where.stdout.decode("latin-1"),
-                                     wine_environment.windows_path(folder.parent / wine_name) + "\\\r\n",
+                    made = wine_environment.windows_path(folder.parent / wine_name)
+                    self.assertEqual(where.stdout.decode("latin-1"), made + "\\\r\n",
                                      f"Wine's cmd no longer makes {wine_name!r} of {name!r}: "
                                      "the row can expect the line")
                     self.assertFalse((temp / VERSION_FILE).exists(), str(result))

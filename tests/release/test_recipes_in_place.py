@@ -1,10 +1,11 @@
 """The release as a Windows administrator meets it: scripts/release.sh run in
 a copy of the sources, its archive downloaded into a folder whose name holds
 an & and brackets and unpacked as Explorer's "Extract All" unpacks it, into
-a folder named after the archive (verline-VERSION) beside it; then each recipe run where the archive put it,
-by its real client under Wine, with nothing copied or moved: the batch file
-by cmd, the NSIS script built by makensis and its installer run, the Inno
-Setup script compiled by ISCC and its setup run. Each must find the program
+a folder named after the archive (verline-VERSION) beside it; then each
+recipe run where the archive put it, by its real client under Wine, with
+nothing copied or moved: the batch file by cmd, the NSIS script built by
+makensis and its installer run, the Inno Setup script compiled by ISCC and
+its setup run. Each must find the program
 that runs there: the 32-bit one in a 32-bit Windows, x64\\verline.exe in a
 64-bit Windows that runs no 32-bit programs.
 
