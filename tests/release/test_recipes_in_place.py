@@ -5,9 +5,9 @@ a folder named after the archive (verline-VERSION) beside it; then each
 recipe run where the archive put it, by its real client under Wine, with
 nothing copied or moved: the batch file by cmd, the NSIS script built by
 makensis and its installer run, the Inno Setup script compiled by ISCC and
-its setup run. Each must find the program
-that runs there: the 32-bit one in a 32-bit Windows, x64\\verline.exe in a
-64-bit Windows that runs no 32-bit programs.
+its setup run. Each must find the program that runs there: the 32-bit one
+in a 32-bit Windows, x64\\verline.exe in a 64-bit Windows that runs no
+32-bit programs.
 
 PowerShell has no client on this machine (Wine brings no Windows PowerShell,
 and the PowerShell for Linux has no Windows programs to start), so its
