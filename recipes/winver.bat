@@ -4,14 +4,17 @@ rem version, reads the line and compares it with 6.1 (Windows 7). Where
 rem 64-bit Windows runs no 32-bit programs, asks x64\verline.exe instead.
 rem Ends with verline.exe's exit code when it fails, and with 9009 when it
 rem is missing or cannot start.
-setlocal
-set WINVER=
+rem Every path is set ("NAME=value") and used in double quotes, so that a
+rem folder's name with & ( ) ^ or blanks stays whole; with delayed expansion
+rem off, a ! in it stays too.
+setlocal EnableExtensions DisableDelayedExpansion
+set "WINVER="
 rem %TEMP% in its short form: the long one may hold a character that the
 rem ANSI code page lacks (a user name such as Lukasz with a stroke), which
 rem verline.exe refuses with exit code 1113.
-for %%I in ("%TEMP%") do set VERFILE=%%~sI\winver.txt
-set VERLINE=%~dp0verline.exe
-if /i "%PROCESSOR_ARCHITECTURE%"=="AMD64" if not exist "%SystemRoot%\SysWOW64\kernel32.dll" set VERLINE=%~dp0x64\verline.exe
+for %%I in ("%TEMP%") do set "VERFILE=%%~sI\winver.txt"
+set "VERLINE=%~dp0verline.exe"
+if /i "%PROCESSOR_ARCHITECTURE%"=="AMD64" if not exist "%SystemRoot%\SysWOW64\kernel32.dll" set "VERLINE=%~dp0x64\verline.exe"
 if not exist "%VERLINE%" (
   >&2 echo "%VERLINE%" is missing
   exit /b 9009

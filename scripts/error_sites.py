@@ -37,9 +37,9 @@ MEMORY_REQUEST = "verline::memory_get"
 IO_STEPS = [
     ("open", "creating the file",
      "a Windows error code from creating the file; 105 (a device that Windows "
-     "cannot classify); 206 (the name is longer than 256 bytes); 1113 (the name, "
-     "or the path of the program, holds a character that the ANSI code page "
-     "lacks)"),
+     "cannot classify); 206 (the name is longer than 256 bytes); 1113 (a character "
+     "that the ANSI code page lacks changed the name or, in the program's path, "
+     "moved where the name begins)"),
     ("line", "writing the line",
      "a Windows error code from writing to a character device, which takes "
      "the line at its end"),

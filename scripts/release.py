@@ -12,7 +12,8 @@ file, before any signing), and writes into the output folder
                        documentation by release_readme.py, with each
                        program's table of error sites TSV, as
                        scripts/error_sites.py writes it, under the
-                       program's NAME), CHANGELOG.txt (CHANGELOG.md),
+                       program's NAME), CHANGELOG.txt (the release
+                       entries of CHANGELOG.md, by release_readme.py),
                        LICENSE.txt and every recipe of recipes/ beside the
                        programs, all with CR LF, and SHA256SUMS, the
                        SHA-256 of each of those files
@@ -48,10 +49,10 @@ ENTRY_TIME = (2026, 1, 1, 0, 0, 0)
 # Every entry's mode, as a Unix file system would keep it: rw-r--r--.
 ENTRY_MODE = 0o100644
 CHECKSUMS = "SHA256SUMS"
-CHANGELOG = "CHANGELOG.md"
+CHANGELOG = release_readme.CHANGELOG
 # The heading of a release's entry in the changelog, whose section holds
 # the entry.
-CHANGELOG_ENTRY = re.compile(r"## (\d+\.\d+\.\d+) \u2014 \d{4}-\d\d-\d\d")
+CHANGELOG_ENTRY = re.compile("## " + release_readme.CHANGELOG_ENTRY.pattern)
 # A row of an entry's table of the programs' SHA-256: the name as Windows
 # writes it, and the digits.
 CHANGELOG_HASH = re.compile(r"^\| `([^`]+)` \| `([0-9a-f]{64})` \|$", re.MULTILINE)
@@ -132,12 +133,11 @@ def programs(arguments, option="--program"):
 def documents(version, source, sites):
     """The texts beside the programs: (name, bytes). `sites` holds each
     program's name and the rows of its table of error sites."""
-    changelog = (source / CHANGELOG).read_text(encoding="utf-8")
     return [
         ("README.txt", release_readme.plain_text(source, version, sites).encode("ascii")),
         # Every release's SHA-256 of its programs, for telling a copy in the
-        # field; UTF-8, which Notepad reads, as the headings have a dash.
-        ("CHANGELOG.txt", changelog.replace("\n", "\r\n").encode("utf-8")),
+        # field.
+        ("CHANGELOG.txt", release_readme.changelog_text(source).encode("ascii")),
         ("LICENSE.txt", crlf((source / "LICENSE").read_text(encoding="ascii"))),
     ]
 

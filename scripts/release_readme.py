@@ -1,5 +1,6 @@
-"""The release's README.txt, made for Windows users from the documentation;
-and the recipe blocks that the recipes page shows.
+"""The release's README.txt, made for Windows users from the documentation,
+and its CHANGELOG.txt, made from the changelog; and the recipe blocks that
+the recipes page shows.
 
 README.txt holds README.md and the pages of PAGES, in that order, without
 the sections of LEFT_OUT (the building, the tests and the resolver, which a
@@ -21,6 +22,13 @@ row. In it:
   - a character with no ASCII form is an error: the few typographic ones of
     ASCII become their ASCII look-alikes, but a letter is never replaced
     by another, which could make a sentence about that letter false.
+
+CHANGELOG.txt is CHANGELOG.md in the same form: its title, its first
+paragraph, which says what an entry holds, and the release entries, newest
+first (each section whose heading is "VERSION \u2014 DATE", with those under
+it). What else it holds is for those who make the release (the rest of the
+introduction, the size history). A link becomes its words, and where it
+leads to a section of README.txt, the name of that section and README.txt.
 """
 
 import re
@@ -38,6 +46,9 @@ LEFT_OUT = {
 }
 # The page whose recipe blocks show the files in recipes/.
 RECIPES_PAGE = "docs/recipes.md"
+CHANGELOG = "CHANGELOG.md"
+# The heading of a release's entry in the changelog: its version and date.
+CHANGELOG_ENTRY = re.compile(r"(\d+\.\d+\.\d+) \u2014 \d{4}-\d\d-\d\d")
 
 WIDTH = 76
 CODE_INDENT = "    "
@@ -104,11 +115,14 @@ def fill(text, first="", rest=""):
 class Renderer:
     """Turns the kept sections of the pages into README.txt's lines. `headings`
     holds, for each (page, anchor) that README.txt holds, the heading as it
-    shows there; (page, None) for a page it holds."""
+    shows there; (page, None) for a page it holds. A renderer for another
+    file than README.txt names that file `document` in the links that lead
+    to README.txt."""
 
-    def __init__(self, page, headings):
+    def __init__(self, page, headings, document=None):
         self.page = page
         self.headings = headings
+        self.document = document
 
     def link(self, words, target, bare_words):
         """A link as text: its words, and where they are not the heading it
@@ -121,11 +135,12 @@ class Renderer:
             raise ValueError(f"{self.page.path}: the link to {target} leads to what README.txt "
                              f"does not hold")
         heading = self.headings[resolved]
+        where = f" in {self.document}" if self.document else ""
         if heading is None:
-            return words
+            return f"{words} (see {self.document})" if self.document else words
         if bare_words.replace(KEEP_TOGETHER, " ").lower() == heading.lower():
-            return f'"{heading}"'
-        return f'{words} (see "{heading}")'
+            return f'"{heading}"{where}'
+        return f'{words} (see "{heading}"{where})'
 
     def inline(self, text, code=marked_code):
         """A paragraph's or a cell's text without its markup: code spans as
@@ -149,8 +164,10 @@ class Renderer:
         header, body = cells[0], cells[1:]
         widths = [max(len(row[i]) for row in cells) for i in range(len(header) - 1)]
         last = WIDTH - sum(widths) - 2 * len(widths)
+        # The longest word of the last column, which no line may break.
+        longest = max(len(word) for row in cells for word in row[-1].split(" "))
         lines = []
-        if all(w <= NARROW for w in widths) and last >= 40:
+        if all(w <= NARROW for w in widths) and last >= max(40, longest):
             for n, row in enumerate(cells):
                 start = "".join(cell.ljust(w + 2) for cell, w in zip(row, widths))
                 lines += fill(row[-1], start, " " * len(start)) or [start.rstrip()]
@@ -295,6 +312,37 @@ def ascii_form(text):
     return text
 
 
+def readme_headings(pages, kept):
+    """{(page, anchor): the heading as README.txt shows it} for each section
+    that README.txt holds, and (page, None) for each page."""
+    headings = {}
+    for page, sections in zip(pages, kept):
+        headings[(page.path, None)] = None
+        for level, section in sections:
+            headings[(page.path, section.anchor)] = shown_heading(level, section.heading)
+    return headings
+
+
+def section_lines(renderer, level, heading, body_lines, first):
+    """A section's lines in the text: its heading, underlined for its level,
+    after the blank lines that part it from what comes before (none for the
+    `first`), and its body."""
+    lines = [] if first else [""] * (2 if level <= 1 else 1)
+    lines += [heading, UNDERLINES[level] * len(heading)]
+    body = renderer.blocks([ascii_form(line) for line in body_lines])
+    return lines + (["", *body] if body else [])
+
+
+def crlf_ascii(lines):
+    """The lines as ASCII text with CR LF line ends, each without blanks at
+    its end; a character with no ASCII form is an error."""
+    text = ascii_form("\n".join(line.rstrip() for line in lines) + "\n")
+    strange = sorted({c for c in text if not (" " <= c <= "~" or c == "\n")})
+    if strange:
+        raise ValueError(f"the pages have characters with no ASCII form here: {strange}")
+    return text.replace("\n", "\r\n")
+
+
 def plain_text(source_dir, version, error_sites):
     """README.txt for the release VERSION as plain ASCII text with CR LF line
     ends, with the tables of the programs' error sites (see
@@ -302,28 +350,59 @@ def plain_text(source_dir, version, error_sites):
     if not error_sites:
         raise ValueError("README.txt needs the tables of error sites")
     pages = read_pages(source_dir, error_sites)
-    kept = [(page, kept_sections(page)) for page in pages]
-    headings = {}
-    for page, sections in kept:
-        headings[(page.path, None)] = None
-        for level, section in sections:
-            headings[(page.path, section.anchor)] = shown_heading(level, section.heading)
+    kept = [kept_sections(page) for page in pages]
+    headings = readme_headings(pages, kept)
     title = f"verline {version}"
     lines = []
-    for page, sections in kept:
+    for page, sections in zip(pages, kept):
         renderer = Renderer(page, headings)
         for level, section in sections:
             heading = title if level == 0 else ascii_form(shown_heading(level, section.heading))
-            if lines:
-                lines += [""] * (2 if level <= 1 else 1)
-            lines += [heading, UNDERLINES[level] * len(heading)]
-            body = renderer.blocks([ascii_form(line) for line in section.lines])
-            if body:
-                lines += ["", *body]
+            lines += section_lines(renderer, level, heading, section.lines, not lines)
     lines += ["", "", "LICENCE", "=======", "",
               "BSD Zero Clause; the text is in LICENSE.txt."]
-    text = ascii_form("\n".join(line.rstrip() for line in lines) + "\n")
-    strange = sorted({c for c in text if not (" " <= c <= "~" or c == "\n")})
-    if strange:
-        raise ValueError(f"the pages have characters with no ASCII form here: {strange}")
-    return text.replace("\n", "\r\n")
+    return crlf_ascii(lines)
+
+
+def changelog_entries(page):
+    """The changelog's release entries, each section whose heading is
+    "VERSION \u2014 DATE" and the sections under it, with their levels in
+    CHANGELOG.txt (the entries are chapters)."""
+    entries = []
+    entry_level = None  # the level of the entry being kept, while in it
+    for section in page.sections[1:]:
+        if entry_level is not None and section.level > entry_level:
+            entries.append((section.level - 1, section))
+        elif CHANGELOG_ENTRY.fullmatch(section.heading):
+            entry_level = section.level
+            entries.append((section.level - 1, section))
+        else:
+            entry_level = None
+    if not entries:
+        raise ValueError(f"{CHANGELOG} has no release entry")
+    return entries
+
+
+def first_paragraph(lines):
+    """The lines of the first paragraph among `lines`."""
+    start = next(n for n, line in enumerate(lines) if line.strip())
+    end = next((n for n in range(start, len(lines)) if not lines[n].strip()), len(lines))
+    return lines[start:end]
+
+
+def changelog_text(source_dir):
+    """CHANGELOG.txt: CHANGELOG.md's title, its first paragraph and its
+    release entries as plain ASCII text with CR LF line ends, its links as
+    words (those that lead to README.txt naming its section there)."""
+    changelog = markdown_pages.Page.read(source_dir, CHANGELOG)
+    pages = [markdown_pages.Page.read(source_dir, path) for path in (markdown_pages.README,
+                                                                       *PAGES)]
+    renderer = Renderer(changelog, readme_headings(pages, map(kept_sections, pages)),
+                        "README.txt")
+    title = changelog.sections[0]
+    lines = section_lines(renderer, 0, ascii_form(title.heading),
+                          first_paragraph(title.lines), True)
+    for level, section in changelog_entries(changelog):
+        lines += section_lines(renderer, level, ascii_form(shown_heading(level, section.heading)),
+                               section.lines, False)
+    return crlf_ascii(lines)

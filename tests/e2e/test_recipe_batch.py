@@ -4,7 +4,9 @@ program it chooses (the 32-bit one in a 32-bit prefix, the 64-bit one in a
 64-bit prefix without the 32-bit kernel32.dll), the line it reads and how it
 compares it for each Windows version that verline.exe alone is given, what
 it ends with and says when verline.exe fails, is missing or cannot start,
-and that it leaves its caller's variables as they were. And the examples of
+that it runs from folders whose names hold what cmd reads as syntax
+(FOLDERS), and that it leaves its caller's variables as they were. And the
+examples of
 README.md that show an interactive prompt, typed into cmd, with the build's
 verline.exe."""
 
@@ -23,6 +25,8 @@ BATCH = recipe_runs.RECIPES / "winver.bat"
 PROMPT = "C:\\> "
 # The file the recipes and the prompt examples write, in %TEMP%.
 VERSION_FILE = "winver.txt"
+# What the guarded prompt example prints where it reads no line.
+NO_LINE = "no version line"
 CMD = "C:\\windows\\system32\\cmd.exe"
 # A batch file that calls the recipe and then shows the variables it had set
 # itself and those the recipe sets.
@@ -32,6 +36,28 @@ call "%~dp0winver.bat"
 echo WINVER is %WINVER%
 for %%V in (VERFILE VERLINE WINMAJOR WINMINOR WINNUMBER) do if defined %%V echo %%V is set
 """
+# The folders the recipe is run from, as an administrator unpacks the release
+# into them and runs it there, `cmd /c winver.bat` (with `cmd`'s options, if
+# any), its temporary folder inside: (the folder's name, the options, and
+# for a folder that Wine's cmd mis-parses where Windows' does not, the name
+# that Wine's cmd makes of it, else None). Each character here once split or
+# emptied the recipe's unquoted paths; /v:on turns on delayed expansion, as
+# the registry can for every cmd, which would drop a name's `!`.
+FOLDERS = [
+    ("R&D Tools", "", None),
+    ("Tools (x86)", "", None),
+    ("R&D (x86) 2.0", "", None),
+    ("two  blanks", "", None),
+    ("a^b;c,d=e", "", None),
+    ("Hello!", "", None),
+    ("Hello!", "/v:on", None),
+    ("a!b!c (x86) & more", "/v:on", None),
+    # Wine's cmd expands the value of %~dp0 a second time, as if its `%`
+    # were written in the batch file: a lone `%` goes, `%OS%` becomes the
+    # variable's value. Windows' cmd expands each line once: left to Windows.
+    ("100% sure", "", "100 sure"),
+    ("50%OS%", "", "50Windows_NT"),
+]
 
 
 def prompt_examples():
@@ -59,11 +85,15 @@ def printed_at_prompt(output, folder):
 
 
 class BatchRecipeTest(unittest.TestCase):
-    def batch_folder(self, build, *case, own=recipe_runs.SHIPPED):
+    def batch_folder(self, build, *case, own=recipe_runs.SHIPPED, name=None):
         """A folder with the recipe, saved with CR LF, and the programs laid
         out beside it as the release has them (`own` as there), and a
-        temporary folder (with a blank in its name) in it."""
+        temporary folder (with a blank in its name) in it; named `name`
+        where one is given."""
         folder = suite_folders.fresh_folder("recipe_batch", build.name, *case)
+        if name is not None:
+            folder /= name
+            folder.mkdir()
         (folder / BATCH.name).write_bytes(recipe_runs.with_crlf(BATCH.read_text()))
         recipe_runs.release_layout(build, folder, own)
         temp = folder / "temp folder"
@@ -106,6 +136,38 @@ class BatchRecipeTest(unittest.TestCase):
                     self.assertEqual(result.stdout.decode("latin-1"),
                                      f"Windows version {line.decode('ascii').strip()}\r\n"
                                      f"{comparison}\r\n")
+
+    def test_the_folders_it_is_run_from(self):
+        for build in wine_routes.builds():
+            prefix = self.recipe_prefix(build, "recipe_batch_folders")
+            prefix.set_version(wine_versions.PREFIX_VERSION)
+            for number, (name, options, wine_name) in enumerate(FOLDERS):
+                with self.subTest(build=build.name, folder=name, options=options):
+                    folder, temp = self.batch_folder(build, "folders", str(number), name=name)
+                    prefix.set_temp(temp)
+                    command = " ".join(["cmd", *options.split(), "/c", BATCH.name])
+                    result = prefix.run("cmd", [], folder, command_line=command.encode("ascii"))
+                    line = wine_versions.PREFIX_LINE
+                    if wine_name is None:
+                        self.assertEqual(result.exit_code, 0, str(result))
+                        self.assertEqual(result.stderr, b"")
+                        self.assertEqual(result.stdout.decode("latin-1"),
+                                         f"Windows version {line.decode().strip()}\r\n"
+                                         "Windows 7 or later\r\n")
+                        self.assertEqual((temp / VERSION_FILE).read_bytes(), line)
+                        continue
+                    # Why: Wine's cmd gives the folder of a batch file there
+                    # under the name it made. The recipe then writes nothing.
+                    (folder / "where.bat").write_bytes(b"@echo %~dp0\r\n")
+                    where = prefix.run("cmd", [], folder, command_line=b"cmd /c where.bat")
+                    made = wine_environment.windows_path(folder.parent / wine_name)
+                    self.assertEqual(where.stdout.decode("latin-1"), made + "\\\r\n",
+                                     f"Wine's cmd no longer makes {wine_name!r} of {name!r}: "
+                                     "the row can expect the line")
+                    self.assertFalse((temp / VERSION_FILE).exists(), str(result))
+                    self.assertNotIn(b"Windows version", result.stdout)
+                    print(f"left to Windows: the folder {name!r}, which Wine's cmd reads as "
+                          f"{wine_name!r}", flush=True)
 
     def test_64_bit_windows_that_runs_32_bit_programs_gets_the_32_bit_one(self):
         # The 64-bit prefix with the 32-bit kernel32.dll: the recipe must take
@@ -215,16 +277,22 @@ class BatchRecipeTest(unittest.TestCase):
                                      result.stdout)
                     self.assertEqual((temp / VERSION_FILE).read_bytes(),
                                      build.version_lines["win7"])
-                if "echo %ERRORLEVEL%" not in commands:
+                # The same commands where %TEMP% does not exist and no file
+                # is written: the first line printed by an example that
+                # shows the error level is the exit code; the last one of
+                # an example that guards its reading says there is no line.
+                if "echo %ERRORLEVEL%" in commands:
+                    which, said = 0, "3"
+                elif printed and printed[-1] != NO_LINE and any(NO_LINE in c for c in commands):
+                    which, said = -1, NO_LINE
+                else:
                     continue
                 with self.subTest(build=build.name, example=number, case="failing"):
-                    # The same commands where %TEMP% does not exist: the
-                    # first line printed, the error level, is the exit code.
                     folder, _ = self.prompt_folder(build, "prompt", str(number), "failing")
                     prefix.set_temp(folder / "missing")
                     result = prefix.run("cmd", [], folder, stdin=typed)
                     self.assertEqual(result.exit_code, 0, str(result))
-                    self.assertEqual(printed_at_prompt(result.stdout, folder)[0], "3",
+                    self.assertEqual(printed_at_prompt(result.stdout, folder)[which], said,
                                      result.stdout)
 
 

@@ -255,12 +255,12 @@ class ReleaseTest(unittest.TestCase):
                       "\r\npurpose with or without fee is hereby granted.", text)
 
     def test_changelog(self):
-        text = self.member(self.trees[0], "CHANGELOG.txt").decode("utf-8")
-        self.assertEqual(text, (SOURCE_DIR / release.CHANGELOG).read_text(encoding="utf-8")
-                         .replace("\n", "\r\n"))
+        text = self.assert_crlf_text(self.member(self.trees[0], "CHANGELOG.txt"))
+        self.assertEqual(text, release_readme.changelog_text(self.trees[0]),
+                         "CHANGELOG.txt is made from the changelog")
         for name in PROGRAMS:
             digest = hashlib.sha256(self.member(self.trees[0], name)).hexdigest()
-            self.assertIn(f"`{name.replace('/', chr(92))}` | `{digest}`", text,
+            self.assertIn(f'"{name.replace("/", chr(92))}"\r\n    "{digest}"\r\n', text,
                           f"a copy of {name} is found in CHANGELOG.txt by its SHA-256")
 
     def test_readme(self):

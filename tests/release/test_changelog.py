@@ -2,10 +2,13 @@
 project's version and give the SHA-256 of each program as built, since a
 copy in the field is told by that alone. The release refuses any
 difference, and says which; the changelog of the sources describes the
-current builds."""
+current builds. And CHANGELOG.txt, the archive's plain-text copy: the
+title, the first paragraph and every release entry, nothing for those who
+make the release, its links as words."""
 
 import hashlib
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -13,7 +16,7 @@ import tempfile
 import unittest
 
 import sources
-from sources import PROGRAMS, SOURCE_DIR, release
+from sources import PROGRAMS, SOURCE_DIR, markdown_pages, release, release_readme
 
 # Stand-ins for the two programs as built.
 BUILT = [("verline.exe", b"the 32-bit program"), ("x64/verline.exe", b"the 64-bit program")]
@@ -73,6 +76,82 @@ class CheckChangelogTest(unittest.TestCase):
                  for name, build in PROGRAMS.items()]
         release.check_changelog((SOURCE_DIR / release.CHANGELOG).read_text(encoding="utf-8"),
                                 sources.project_version(), built)
+
+
+def changelog_txt(text):
+    """CHANGELOG.txt made from a changelog whose text is `text`, beside
+    copies of the pages that README.txt is made from."""
+    tree = pathlib.Path(tempfile.mkdtemp(prefix="verline-changelog-txt-"))
+    try:
+        for path in (markdown_pages.README, *release_readme.PAGES):
+            (tree / path).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(SOURCE_DIR / path, tree / path)
+        (tree / release_readme.CHANGELOG).write_text(text, encoding="utf-8")
+        return release_readme.changelog_text(tree)
+    finally:
+        shutil.rmtree(tree)
+
+
+class ChangelogTxtTest(unittest.TestCase):
+    def test_the_sources_changelog_in_plain_text(self):
+        text = release_readme.changelog_text(SOURCE_DIR)
+        lines = text.split("\r\n")
+        self.assertEqual(lines[:2], ["Changelog", "========="])
+        self.assertEqual(lines[-1], "", "the last line ends with CR LF")
+        for number, line in enumerate(lines, start=1):
+            self.assertNotIn("\n", line, f"line {number}: LF without CR")
+            self.assertTrue(line.isascii() and line.isprintable(), f"line {number}: {line!r}")
+            self.assertLessEqual(len(line), release_readme.WIDTH, f"line {number}: {line!r}")
+            self.assertNotRegex(line, r"`|\]\(|^#|\|", f"line {number}: Markdown left over")
+        page = markdown_pages.Page.read(SOURCE_DIR, release.CHANGELOG)
+        entries = [section.heading.replace("\u2014", "--") for section in page.sections
+                   if release_readme.CHANGELOG_ENTRY.fullmatch(section.heading)]
+        headings = [line for line, under in zip(lines, lines[1:])
+                    if line and under == "=" * len(line)]
+        self.assertEqual(headings, ["Changelog", *entries])
+        flowing = " ".join(text.split())
+        for left_out in ("Size history", "scripts/", "CMakeLists.txt", ".md"):
+            self.assertNotIn(left_out, flowing)
+        # The link to the page that tells a copy by its SHA-256 names the
+        # section of README.txt that holds it.
+        self.assertIn('by its SHA-256 ("Which release a copy is" in README.txt).', flowing)
+        readme = release_readme.plain_text(SOURCE_DIR, "0.0.0", sources.error_site_tables())
+        self.assertIn("\r\nWhich release a copy is\r\n-----", readme)
+        _, hashes = release.changelog_entry(
+            (SOURCE_DIR / release.CHANGELOG).read_text(encoding="utf-8"))
+        for name, digest in hashes.items():
+            with self.subTest(program=name):
+                # Each on a line of its own, whole, after the program's name.
+                self.assertRegex(text, rf'\r\n"{re.escape(name.replace("/", chr(92)))}"\r\n'
+                                       rf' +"{digest}"\r\n')
+
+    def test_the_entries_alone_and_all_of_them(self):
+        text = changelog_txt(
+            "# Changelog\n\nWhat an entry holds.\n\nFor those who release.\n\n"
+            "## 1.1.0 \u2014 2027-01-02\n\nNewer.\n\n### Details\n\nUnder the entry.\n\n"
+            "## Unreleased notes\n\nNot an entry.\n\n### Under it\n\nNor this.\n\n"
+            "## 1.0.0 \u2014 2026-12-15\n\nOlder.\n\n## Size history\n\nSizes.\n")
+        self.assertEqual(text.split("\r\n"), [
+            "Changelog", "=========", "", "What an entry holds.", "", "",
+            "1.1.0 -- 2027-01-02", "===================", "", "Newer.", "",
+            "Details", "-------", "", "Under the entry.", "", "",
+            "1.0.0 -- 2026-12-15", "===================", "", "Older.", ""])
+
+    def test_refused(self):
+        # (what, the changelog, what the refusal says)
+        cases = [
+            ("no entry", "# Changelog\n\nWhat an entry holds.\n\n## Size history\n\nSizes.\n",
+             "has no release entry"),
+            ("a link to a page that README.txt does not hold",
+             "# Changelog\n\nWhat.\n\n## 1.0.0 \u2014 2026-12-15\n\n"
+             "See [building](docs/building.md).\n", "leads to what README.txt does not hold"),
+            ("a letter that ASCII lacks", "# Changelog\n\nWhat.\n\n## 1.0.0 \u2014 2026-12-15\n\n"
+             "For \u0141ukasz.\n", "no ASCII form"),
+        ]
+        for what, text, refusal in cases:
+            with self.subTest(what):
+                with self.assertRaisesRegex(ValueError, re.escape(refusal)):
+                    changelog_txt(text)
 
 
 class RefusedReleaseTest(unittest.TestCase):

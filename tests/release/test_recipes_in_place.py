@@ -1,12 +1,13 @@
 """The release as a Windows administrator meets it: scripts/release.sh run in
-a copy of the sources, its archive downloaded into a folder and unpacked as
-Explorer's "Extract All" unpacks it, into a folder named after the archive
-(verline-VERSION) beside it; then each recipe run where the archive put it,
-by its real client under Wine, with nothing copied or moved: the batch file
-by cmd, the NSIS script built by makensis and its installer run, the Inno
-Setup script compiled by ISCC and its setup run. Each must find the program
-that runs there: the 32-bit one in a 32-bit Windows, x64\\verline.exe in a
-64-bit Windows that runs no 32-bit programs.
+a copy of the sources, its archive downloaded into a folder whose name holds
+an & and brackets and unpacked as Explorer's "Extract All" unpacks it, into
+a folder named after the archive (verline-VERSION) beside it; then each
+recipe run where the archive put it, by its real client under Wine, with
+nothing copied or moved: the batch file by cmd, the NSIS script built by
+makensis and its installer run, the Inno Setup script compiled by ISCC and
+its setup run. Each must find the program that runs there: the 32-bit one
+in a 32-bit Windows, x64\\verline.exe in a 64-bit Windows that runs no
+32-bit programs.
 
 PowerShell has no client on this machine (Wine brings no Windows PowerShell,
 and the PowerShell for Linux has no Windows programs to start), so its
@@ -35,6 +36,9 @@ import x_display
 # The Windows version that verline.exe alone is given in these runs, and the
 # version lines of the builds for it.
 VERSION = "win7"
+# The folder the archive is downloaded into, whose name holds what cmd reads
+# as syntax, as an administrator's may: each recipe runs below it.
+DOWNLOAD = "R&D Tools (x86)"
 REPORT_SCRIPT = test_recipe_nsis.REPORT_SCRIPT
 
 
@@ -60,9 +64,11 @@ class RecipesInPlaceTest(unittest.TestCase):
         cls.archive = tree / "build" / "release" / f"{cls.name}.zip"
 
     def unpacked(self, case):
-        """The archive downloaded into a folder of its own and unpacked there
-        as Explorer's Extract All does: the folder of the files."""
-        download = suite_folders.fresh_folder("release_recipes_in_place", case)
+        """The archive downloaded into a folder of its own (DOWNLOAD) and
+        unpacked there as Explorer's Extract All does: the folder of the
+        files."""
+        download = suite_folders.fresh_folder("release_recipes_in_place", case) / DOWNLOAD
+        download.mkdir()
         shutil.copyfile(self.archive, download / self.archive.name)
         folder = download / self.name
         with zipfile.ZipFile(download / self.archive.name) as archive:
@@ -88,7 +94,10 @@ class RecipesInPlaceTest(unittest.TestCase):
                 prefix.set_verline_version(VERSION)
                 line = build.version_lines[VERSION]
                 batch = folder / in_archive("winver.bat")
-                result = prefix.run("cmd", ["/c", wine_environment.windows_path(batch)], temp)
+                # Run from its folder: `cmd /c` would take a quoted path with
+                # an & apart (see test_recipe_batch).
+                result = prefix.run("cmd", [], batch.parent,
+                                    command_line=f"cmd /c {batch.name}".encode("ascii"))
                 self.assertEqual(result.exit_code, 0, str(result))
                 self.assertEqual(result.stderr, b"")
                 self.assertEqual(result.stdout.decode("ascii"),
