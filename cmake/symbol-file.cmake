@@ -22,17 +22,21 @@ function(verline_symbol_file program)
   # needs the options too.
   target_link_options(${symbols} PRIVATE ${VERLINE_DEBUG_OPTIONS})
   set_target_properties(${symbols} PROPERTIES OUTPUT_NAME ${program} SUFFIX ".dbg")
-  # Linked anew with the program when the layout changes, or its code would
-  # lie elsewhere.
-  set_property(TARGET ${symbols} APPEND PROPERTY LINK_DEPENDS
-               ${PROJECT_SOURCE_DIR}/cmake/pe-layout.ld)
+  # Linked anew with the program when the layout or the link's options
+  # change, or its code would lie elsewhere.
+  set_property(TARGET ${symbols} APPEND PROPERTY LINK_DEPENDS ${VERLINE_LINK_INPUTS}
+               ${PROJECT_SOURCE_DIR}/cmake/symbol-file.cmake)
+  verline_record_inputs(${symbols})
 
   set(sites ${CMAKE_CURRENT_BINARY_DIR}/${program}.sites.tsv)
   add_custom_command(OUTPUT ${sites}
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/error_sites.py
             --program $<TARGET_FILE:${program}> --symbols $<TARGET_FILE:${symbols}>
             --output ${sites}
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/build_inputs.py record
+            ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${sites}
     DEPENDS ${program} ${symbols} ${PROJECT_SOURCE_DIR}/scripts/error_sites.py
+            ${PROJECT_SOURCE_DIR}/scripts/pe_image.py ${PROJECT_SOURCE_DIR}/cmake/symbol-file.cmake
     VERBATIM)
   add_custom_target(${program}_sites ALL DEPENDS ${sites})
 endfunction()

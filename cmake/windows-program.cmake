@@ -62,12 +62,36 @@ target_link_options(verline_runtime PUBLIC
     -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/pe-layout.ld)
 target_link_libraries(verline_runtime PUBLIC kernel32)
 
+# Debian's own Python, which python3-pefile is for (another python3 may come
+# first on PATH): the layout step and the table of error sites
+# (symbol-file.cmake) read the program with it (scripts/pe_image.py).
+set(Python3_EXECUTABLE /usr/bin/python3)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# What a link of a program on the run-time is made from besides its objects:
+# the layout script, and the files that set its options (this one and the
+# toolchain's). A change of any of them links the program again.
+set(VERLINE_LINK_INPUTS ${PROJECT_SOURCE_DIR}/cmake/pe-layout.ld
+    ${PROJECT_SOURCE_DIR}/cmake/windows-program.cmake ${CMAKE_TOOLCHAIN_FILE})
+
+# Once a target is made, the SHA-256 of each file of the sources it was made
+# from, as the build's rules name them, beside it (NAME.exe.inputs): the
+# test builds.current compares them with the sources (scripts/build_inputs.py).
+function(verline_record_inputs target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/build_inputs.py record
+            ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
+
 # A program on this run-time: its main routine plus the run-time.
 function(verline_windows_program name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE verline_runtime)
   target_link_options(${name} PRIVATE -s)
   set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name} SUFFIX ".exe")
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${VERLINE_LINK_INPUTS})
+  verline_record_inputs(${name})
 endfunction()
 
 verline_windows_program(verline ${VERLINE_PROGRAM_SOURCES})
@@ -77,15 +101,12 @@ verline_windows_program(verline ${VERLINE_PROGRAM_SOURCES})
 # relocation table (and the 64-bit function table) in the code section's
 # last file block rather than in blocks of their own; then the headers' size
 # fields and the checksum. The linker's own output stays beside the program as
-# NAME.linked.exe, for the tests of the layout step (tests/binary).
-# Debian's own Python, which python3-pefile is for (another python3 may come
-# first on PATH): the step and the table of error sites (symbol-file.cmake)
-# read the program with it (scripts/pe_image.py).
-set(Python3_EXECUTABLE /usr/bin/python3)
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# NAME.linked.exe, for the tests of the layout step (tests/binary). The step
+# and the module it reads programs with are inputs of the link, so that a
+# change of either makes the program again.
 function(verline_compact_after_link name)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS
-               ${PROJECT_SOURCE_DIR}/scripts/pe_compact.py ${PROJECT_SOURCE_DIR}/cmake/pe-layout.ld)
+               ${PROJECT_SOURCE_DIR}/scripts/pe_compact.py ${PROJECT_SOURCE_DIR}/scripts/pe_image.py)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}>
             $<TARGET_FILE_DIR:${name}>/${name}.linked.exe

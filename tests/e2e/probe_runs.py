@@ -1,33 +1,36 @@
 """Runs of the exception probe, a test-only main routine on the program's
 run-time that raises processor exceptions, and what each must show."""
 
+from dataclasses import dataclass
+
+import case_tables
 import pe_image
 import report
 import suite_folders
 import wine_runs
 
-EXCEPTION_INT_DIVIDE_BY_ZERO = 0xC0000094
-EXCEPTION_ACCESS_VIOLATION = 0xC0000005
-EXCEPTION_STACK_OVERFLOW = 0xC00000FD
-
-# The error number that the run-time gives each exception code; any other
-# code gives 217.
-ERROR_NUMBERS = {
-    0xC000008C: 201,  # array bounds exceeded
-    0xC000008D: 206,  # floating-point denormal operand
-    0xC000008E: 200,  # floating-point divide by zero
-    0xC000008F: 207,  # floating-point inexact result
-    0xC0000090: 207,  # floating-point invalid operation
-    0xC0000091: 205,  # floating-point overflow
-    0xC0000092: 207,  # floating-point stack check
-    0xC0000093: 206,  # floating-point underflow
-    EXCEPTION_INT_DIVIDE_BY_ZERO: 200,
-    0xC0000095: 215,  # integer overflow
-    0xC0000096: 218,  # privileged instruction
-    EXCEPTION_ACCESS_VIOLATION: 216,
-    EXCEPTION_STACK_OVERFLOW: 202,
-}
+# The error number that the run-time gives each exception code
+# (tests/cases/exceptions.json, every row: Wine may dispatch a code that the
+# probe was not meant to raise, see dispatched); any other code gives 217.
+ERROR_NUMBERS = {case_tables.number(row["code"]): row["error_number"]
+                 for row in case_tables.all_rows("exceptions.json")}
 OTHER_EXCEPTION = 217
+
+
+@dataclass(frozen=True)
+class ProbeCase:
+    """A row of exceptions.json that the probe raises."""
+
+    what: str
+    code: int
+    mode: str  # the probe's argument that raises it
+    instruction: str  # the start of the instruction that faults
+
+
+def probe_cases():
+    return [ProbeCase(row["what"], case_tables.number(row["code"]), row["probe"]["mode"],
+                      row["probe"]["instruction"])
+            for row in case_tables.rows("exceptions.json")]
 
 
 def error_number(exception_code):

@@ -3,19 +3,17 @@ launcher starts the program with CreateProcessA and a command line given
 byte for byte, and the name that reaches CreateFileA is read from the relay
 trace."""
 
-import json
 import os
 import unittest
 from dataclasses import dataclass, field
 
+import case_tables
 import io_checks
 import suite_folders
 import wine_routes
 import wine_runs
 import wine_versions
 
-# The table of command lines that every harness reads (tests/cases/README.md).
-TABLE = suite_folders.SOURCE_DIR / "tests" / "cases" / "command_lines.json"
 TOKEN_SPACE = 256  # the most that one argument may hold
 
 
@@ -29,16 +27,6 @@ class CommandLine:
     folders_before: list = field(default_factory=list)
 
 
-def text(value):
-    """A text of the table: a string, or a list of parts, each a string or
-    [string, times]; each character U+0001 to U+00FF is the byte of its
-    number."""
-    if isinstance(value, str):
-        return value.encode("latin-1")
-    return b"".join(text(part) if isinstance(part, str) else text(part[0]) * part[1]
-                    for part in value)
-
-
 def folders_on_the_way(name):
     """Every folder on a relative name's path, made before the run so that
     only its last part is created."""
@@ -49,11 +37,9 @@ def folders_on_the_way(name):
 def table_rows():
     """The rows that this harness runs: each that is not said to be beyond it."""
     rows = []
-    for row in json.loads(TABLE.read_text(encoding="utf-8"))["rows"]:
-        if "e2e" in row.get("not_in", {}):
-            continue
-        name = text(row["argument1"]) if row["count"] > 0 else None
-        rows.append(CommandLine(row["what"], text(row["line"]), name,
+    for row in case_tables.rows("command_lines.json"):
+        name = case_tables.text(row["argument1"]) if row["count"] > 0 else None
+        rows.append(CommandLine(row["what"], case_tables.text(row["line"]), name,
                                 creates="no_file" not in row, error=row.get("error"),
                                 folders_before=folders_on_the_way(name) if name else []))
     return rows

@@ -16,6 +16,7 @@ import unittest
 import probe_runs
 import wine_routes
 
+EXCEPTION_STACK_OVERFLOW = 0xC00000FD
 # Wine 8 dispatches an exception on the stack of the thread that raised it
 # and ends the process itself when that dispatch would reach the stack's
 # last page; its err:virtual channel then says so.
@@ -28,7 +29,7 @@ class StackOverflowTest(unittest.TestCase):
             with self.subTest(build=build.name):
                 recorded = probe_runs.run_probe(build, "recursion-recorded")
                 code, _ = probe_runs.dispatched(self, build, recorded,
-                                                probe_runs.EXCEPTION_STACK_OVERFLOW)
+                                                EXCEPTION_STACK_OVERFLOW)
                 if recorded.exit_code != code:
                     # Wine's own end of the process is no Windows exit: the
                     # Linux process ends with 1, and a Windows parent reads
@@ -46,7 +47,7 @@ class StackOverflowTest(unittest.TestCase):
                         "with room left below the stack pointer")
                 result = probe_runs.run_probe(build, "recursion")
                 probe_runs.check_exception_exit(self, build, result,
-                                                probe_runs.EXCEPTION_STACK_OVERFLOW)
+                                                EXCEPTION_STACK_OVERFLOW)
                 print(f"{build.name} ({build.route}): the overflow of plain recursion, "
                       f"dispatched as {code:08X}, reached the run-time's filter and ended with "
                       f"the report and {result.exit_code}")

@@ -91,7 +91,19 @@ BUILDS = {
 }
 
 
+# The builds that a test asked for and that this machine does not run, with
+# the reason: the runner of a module (run_test.py) counts the module as
+# skipped, with that reason, so that a module never passes on the 64-bit
+# build alone without saying so.
+LEFT_OUT = {}
+
+
 def builds():
-    """The builds that this machine runs, as the fixture chose them."""
+    """The builds that this machine runs, as the fixture chose them; each
+    one left out is noted in LEFT_OUT."""
     names = (WORK_DIR / "builds").read_text().split()
+    for name in BUILDS:
+        if name not in names:
+            LEFT_OUT[name] = (wine32_refusal() if name == "win32" else "") or \
+                "the suite's fixture did not choose it"
     return [BUILDS[name] for name in names]

@@ -78,7 +78,8 @@ def run(build, program, arguments, cwd, trace=None, channels=(), account=None,
     arguments joined by the C run-time's rules, as Wine's loader joins them,
     and reaches the program as Unicode text (CreateProcessW); or, with
     `command_line` given as bytes, exactly those bytes through
-    CreateProcessA. A test that must hold the launcher's process itself
+    CreateProcessA; or, given as a string, exactly that text through
+    CreateProcessW. A test that must hold the launcher's process itself
     (to click a box while it waits) starts it with Launch.
 
     With `trace` set to the path of a program, the run is made with
@@ -141,6 +142,8 @@ class Launch:
             # A file name holds no quotation mark: the name in quotes is whole.
             joined = subprocess.list2cmdline(arguments)
             mode, line = ["--utf-8"], f'"{name}"{" " if arguments else ""}{joined}'.encode()
+        elif isinstance(command_line, str):
+            mode, line = ["--utf-8"], command_line.encode()
         else:
             mode, line = [], command_line
         self.shown = (f"{pathlib.PureWindowsPath(name).name} "

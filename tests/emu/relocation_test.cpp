@@ -1,9 +1,9 @@
 // Every base relocation of the file matters to some test: each one, dropped
 // in turn from a copy, makes the emulator's scenarios fail, since they run
-// every scenario with the image moved too. The copies go to this test
-// program itself, run again with VERLINE_EMU_FILE naming the copy.
+// every scenario with the image moved too. The copies go to the program of
+// the scenarios (emu_tests, VERLINE_EMU_SCENARIOS), run with
+// VERLINE_EMU_FILE naming the copy.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <future>
@@ -17,9 +17,9 @@ namespace {
 
 using emu_test::write_copy;
 
-// The scenarios: every test but this one, the harness's own tests on
-// doctored copies, and the fault-injection sweep, which takes long and is
-// not needed to find these faults.
+// The scenarios: every test of the program but the harness's own tests on
+// doctored copies (the fault-injection sweep and this test lie in another
+// program).
 constexpr const char* kScenarios = "-Relocation.*:Harness.*:*FaultSweep*";
 
 // Copies that run at once.
@@ -30,15 +30,9 @@ struct SuiteRun {
     std::string first_failure;  // the first test that failed, or what went wrong
 };
 
-std::string this_program() {
-    char path[4096];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    return length > 0 ? std::string(path, static_cast<size_t>(length)) : "";
-}
-
 // Runs the scenarios against the file at `path`, until the first failure.
 SuiteRun run_scenarios(const std::string& path) {
-    std::string command = "VERLINE_EMU_FILE='" + path + "' '" + this_program() +
+    std::string command = "VERLINE_EMU_FILE='" + path + "' '" + VERLINE_EMU_SCENARIOS +
                           "' --gtest_filter='" + kScenarios +
                           "' --gtest_fail_fast --gtest_brief=1 2>&1";
     SuiteRun result;
