@@ -13,12 +13,13 @@ namespace {
 
 using nlohmann::json;
 
-json read_table(const std::string& name) {
+// A part of a table: its "rows", or another list it holds.
+json read_table(const std::string& name, const std::string& part = "rows") {
     std::string path = std::string(VERLINE_CASES_DIR) + "/" + name;
     std::ifstream in(path);
     try {
         if (!in) throw std::runtime_error("cannot be read");
-        return json::parse(in).at("rows");
+        return json::parse(in).at(part);
     } catch (const std::exception& e) {
         // The tables are read as the tests are registered, before any test
         // could report it.
@@ -142,6 +143,21 @@ const Version& version(const std::string& what) {
     throw std::runtime_error("no version \"" + what + "\" in versions.json");
 }
 
+const std::vector<Calls>& calls() {
+    static const std::vector<Calls> rows = read_rows<Calls>("calls.json", [](const json& j) {
+        auto row = row_of<Calls>(j);
+        row.names = j.at("calls").get<std::vector<std::string>>();
+        return row;
+    });
+    return rows;
+}
+
+const std::vector<std::string>& calls_of(const std::string& what) {
+    for (const Calls& c : calls())
+        if (c.what == what) return c.names;
+    throw std::runtime_error("no row \"" + what + "\" in calls.json");
+}
+
 const std::vector<Exception>& exceptions() {
     static const std::vector<Exception> rows =
         read_rows<Exception>("exceptions.json", [](const json& j) {
@@ -153,7 +169,24 @@ const std::vector<Exception>& exceptions() {
     return rows;
 }
 
+// audience.json's "asked_only_on": each call, with the versions on which it
+// may be asked.
+std::map<std::string, std::set<std::string>> asked_only_on() {
+    std::map<std::string, std::set<std::string>> calls;
+    try {
+        for (const json& rule : read_table("audience.json", "asked_only_on")) {
+            std::set<std::string>& versions = calls[rule.at("call").get<std::string>()];
+            for (const json& what : rule.at("versions")) versions.insert(version(what).what);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "audience.json, asked_only_on: %s\n", e.what());
+        std::abort();
+    }
+    return calls;
+}
+
 const std::vector<Audience>& audience() {
+    static const auto asked = asked_only_on();
     static const std::vector<Audience> rows =
         read_rows<Audience>("audience.json", [](const json& j) {
             auto row = row_of<Audience>(j);
@@ -166,6 +199,8 @@ const std::vector<Audience>& audience() {
             row.missing = j.value("missing", std::set<std::string>{});
             row.faults = faults_of(j);
             row.box_shown = j.at("box_shown").get<bool>();
+            for (const auto& [call, versions] : asked)
+                if (versions.count(row.version.what) == 0) row.not_asked.insert(call);
             return row;
         });
     return rows;
