@@ -14,6 +14,10 @@ import wine
 # The table of command lines that every harness reads (tests/cases/README.md).
 TABLE = wine.SOURCE_DIR / "tests" / "cases" / "command_lines.json"
 TOKEN_SPACE = 256  # the most that one argument may hold
+# The longest command line that the launcher can pass: it takes the line in
+# hexadecimal, two characters a byte, on its own command line, which holds
+# 32,767 characters (tests/e2e/programs/launcher.cpp).
+LAUNCHER_LIMIT = 32767 // 2
 
 
 @dataclass
@@ -44,13 +48,19 @@ def folders_on_the_way(name):
 
 
 def table_rows():
-    """The rows that this harness runs: each that is not said to be beyond it."""
+    """The rows that this harness runs: each that is not said to be beyond it.
+    A row longer than the launcher can pass must say so."""
     rows = []
     for row in json.loads(TABLE.read_text(encoding="utf-8"))["rows"]:
         if "e2e" in row.get("not_in", {}):
             continue
+        line = text(row["line"])
+        if len(line) > LAUNCHER_LIMIT:
+            raise ValueError(f"{TABLE.name}, row {row['what']!r}: a command line of {len(line)} "
+                             f"bytes, longer than the {LAUNCHER_LIMIT} that the launcher can "
+                             'pass, and the row does not say so ("not_in": {"e2e": ...})')
         name = text(row["argument1"]) if row["count"] > 0 else None
-        rows.append(CommandLine(row["what"], text(row["line"]), name,
+        rows.append(CommandLine(row["what"], line, name,
                                 creates="no_file" not in row, error=row.get("error"),
                                 folders_before=folders_on_the_way(name) if name else []))
     return rows
