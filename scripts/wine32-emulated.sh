@@ -101,9 +101,14 @@ wine32_emulated_loader() {
   ) 9>"$folder/.lock"
 }
 
-# The major version of the qemu-i386 in FOLDER, or nothing.
+# The major version of the qemu-i386 in FOLDER, or nothing where none is
+# there or it does not run. It succeeds either way: a script under set -e
+# asks it before the route is set up, where its failure would end the
+# script without a word.
 wine32_emulated_qemu_version() {
-  "$1/qemu/usr/bin/qemu-i386" --version 2>/dev/null |
+  local qemu=$1/qemu/usr/bin/qemu-i386
+  [[ -x $qemu ]] || return 0
+  { "$qemu" --version 2>/dev/null || true; } |
     sed -n 's/^qemu-i386 version \([0-9]*\)\..*/\1/p'
 }
 

@@ -6,7 +6,10 @@ import pty
 import subprocess
 import unittest
 
-import wine
+import suite_folders
+import wine_environment
+import wine_routes
+import wine_runs
 
 
 def run_on_terminal(build, arguments, folder):
@@ -15,9 +18,9 @@ def run_on_terminal(build, arguments, folder):
     launcher read it, everything written to the terminal)."""
     controller, terminal = pty.openpty()
     try:
-        with wine.Launch(build, build.verline, arguments) as launch:
+        with wine_runs.Launch(build, build.verline, arguments) as launch:
             process = subprocess.Popen(launch.command(build), cwd=folder,
-                                       env=wine.environment(build), stdin=terminal,
+                                       env=wine_environment.environment(build), stdin=terminal,
                                        stdout=terminal, stderr=terminal)
             try:
                 process.wait(timeout=build.run_timeout)
@@ -43,15 +46,15 @@ def run_on_terminal(build, arguments, folder):
 
 class ConsoleTest(unittest.TestCase):
     def test_a_failing_run_writes_nothing(self):
-        for build in wine.builds():
+        for build in wine_routes.builds():
             with self.subTest(build=build.name, console="terminal"):
-                folder = wine.fresh_folder("console", build.name, "terminal")
+                folder = suite_folders.fresh_folder("console", build.name, "terminal")
                 exit_code, written = run_on_terminal(build, ["missing\\v.txt"], folder)
                 self.assertEqual(exit_code, 3)
                 self.assertEqual(written, b"")
             with self.subTest(build=build.name, console="pipes"):
-                folder = wine.fresh_folder("console", build.name, "pipes")
-                result = wine.run(build, build.verline, ["missing\\v.txt"], folder)
+                folder = suite_folders.fresh_folder("console", build.name, "pipes")
+                result = wine_runs.run(build, build.verline, ["missing\\v.txt"], folder)
                 self.assertEqual(result.exit_code, 3, str(result))
                 self.assertEqual(result.stdout, b"")
                 self.assertEqual(result.stderr, b"")

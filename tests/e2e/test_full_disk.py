@@ -10,12 +10,16 @@ import sys
 import unittest
 
 import io_checks
-import wine
+import suite_folders
+import wine_environment
+import wine_routes
+import wine_runs
+import wine_versions
 
-RESOLVER = wine.SOURCE_DIR / "scripts" / "resolve_address.py"
+RESOLVER = suite_folders.SOURCE_DIR / "scripts" / "resolve_address.py"
 
 DISK_SIZE = "8k"
-DISK = wine.WORK_DIR / "runs" / "full_disk" / "disk"
+DISK = suite_folders.WORK_DIR / "runs" / "full_disk" / "disk"
 
 
 def fill(folder):
@@ -47,7 +51,7 @@ class FullDiskTest(unittest.TestCase):
         a file system that an earlier run left mounted goes first."""
         self.disk = DISK
         unmount(self.disk)
-        wine.fresh_folder("full_disk")
+        suite_folders.fresh_folder("full_disk")
         self.disk.mkdir()
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={DISK_SIZE}", "tmpfs",
                                   str(self.disk)], capture_output=True, text=True)
@@ -58,24 +62,24 @@ class FullDiskTest(unittest.TestCase):
         fill(self.disk)
 
     def test_full_disk_fails_at_the_check_after_the_close(self):
-        for build in wine.builds():
+        for build in wine_routes.builds():
             with self.subTest(build=build.name):
-                folder = wine.fresh_folder("full_disk", build.name)
+                folder = suite_folders.fresh_folder("full_disk", build.name)
                 name = f"v-{build.name}.txt"
                 # (check, the name that fails there, the error number)
                 cases = [("open", "missing\\v.txt", 3),
                          ("line", "Z:\\dev\\full", 112),
-                         ("close", wine.windows_path(self.disk / name), 112)]
-                runs = {check: wine.run(build, build.verline, [failing], folder,
-                                        trace=build.verline)
+                         ("close", wine_environment.windows_path(self.disk / name), 112)]
+                runs = {check: wine_runs.run(build, build.verline, [failing], folder,
+                                             trace=build.verline)
                         for check, failing, _ in cases}
 
                 full = runs["close"]
                 content = (self.disk / name).read_bytes()
-                self.assertTrue(wine.PREFIX_LINE.startswith(content), f"{content}: {full}")
+                self.assertTrue(wine_versions.PREFIX_LINE.startswith(content), f"{content}: {full}")
                 (write,) = full.trace.named("WriteFile")
                 self.assertEqual(write.result, 0)
-                self.assertEqual(write.arguments[2].dword, len(wine.PREFIX_LINE))
+                self.assertEqual(write.arguments[2].dword, len(wine_versions.PREFIX_LINE))
                 names = full.trace.names()
                 self.assertNotIn("CloseHandle", names[names.index("WriteFile"):],
                                  "the handle stays open")
@@ -97,7 +101,7 @@ class FullDiskTest(unittest.TestCase):
         """The resolver, with the build's symbol file, names the check."""
         resolved = subprocess.run(
             [sys.executable, str(RESOLVER), str(build.folder / "verline.dbg"), f"{offset:08X}"],
-            capture_output=True, text=True, timeout=wine.RUN_TIMEOUT)
+            capture_output=True, text=True, timeout=wine_routes.RUN_TIMEOUT)
         self.assertEqual(resolved.returncode, 0, resolved.stderr)
         step = io_checks.error_site(build.verline, check)["step"]
         self.assertIn(f"the run-time's check after {step}", resolved.stdout)
