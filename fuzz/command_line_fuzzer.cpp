@@ -18,7 +18,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "input_limit.h"
 #include "lookalikes.h"
 #include "reference_splitter.h"
 #include "runtime/arguments.h"
@@ -148,6 +150,20 @@ void check_command_line(const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+// Before libFuzzer reads its flags: its -max_len, last, so that it holds
+// whatever the command line gives. The seeds were made for it, and a longer
+// one would be cut.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static std::string max_len = "-max_len=" + std::to_string(fuzz_input::kMaxLength);
+    static std::vector<char*> arguments;
+    arguments.assign(*argv, *argv + *argc);
+    arguments.push_back(max_len.data());
+    arguments.push_back(nullptr);
+    *argc = static_cast<int>(arguments.size()) - 1;
+    *argv = arguments.data();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_command_line(data, size);

@@ -3,8 +3,9 @@
 // line of tests/cases/code_page.json in the fuzzer's alphabet
 // (lookalikes.h), one file a row, named after the row.
 //   make_fuzz_seeds FOLDER
-// A row that is not marked as beyond the fuzzer but cannot be written so is
-// an error: the table must say why the fuzzer does not take it.
+// A row that is not marked as beyond the fuzzer but cannot be written so,
+// or is longer than the fuzzer takes (input_limit.h), is an error that names
+// the row: the table must say why the fuzzer does not take it.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "input_limit.h"
 #include "lookalikes.h"
 #include "tables.h"
 
@@ -49,10 +51,27 @@ std::string fuzz_copy_of(const std::string& input) {
     return copy;
 }
 
-void write_seed(const std::filesystem::path& folder, const std::string& name,
-                const std::string& bytes) {
-    std::ofstream(folder / name, std::ios::binary)
+// Writes one row's seed, unless the fuzzer would cut it: then says so, with
+// the row and the limit, and returns false.
+bool write_seed(const std::filesystem::path& folder, const std::string& table,
+                const std::string& what, const std::string& bytes) {
+    if (bytes.size() > fuzz_input::kMaxLength) {
+        std::fprintf(stderr,
+                     "%s.json, row \"%s\": %zu bytes as a fuzz input, longer than the %zu "
+                     "that the fuzzer takes (fuzz/input_limit.h), and the row does not say "
+                     "so (\"not_in\": {\"fuzz\": ...})\n",
+                     table.c_str(), what.c_str(), bytes.size(), fuzz_input::kMaxLength);
+        return false;
+    }
+    std::filesystem::path file = folder / (table + "-" + cases::test_name(what));
+    if (std::filesystem::exists(file)) {
+        std::fprintf(stderr, "%s.json, row \"%s\": another row has the same seed file, %s\n",
+                     table.c_str(), what.c_str(), file.filename().c_str());
+        return false;
+    }
+    std::ofstream(file, std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return true;
 }
 
 }  // namespace
@@ -64,9 +83,9 @@ int main(int argc, char** argv) {
     }
     std::filesystem::path folder = argv[1];
     std::filesystem::create_directories(folder);
-    for (const cases::CommandLine& row : cases::for_harness(cases::command_lines(), "fuzz"))
-        write_seed(folder, "command_line-" + cases::test_name(row.what), row.line);
     int unwritable = 0;
+    for (const cases::CommandLine& row : cases::for_harness(cases::command_lines(), "fuzz"))
+        if (!write_seed(folder, "command_lines", row.what, row.line)) ++unwritable;
     for (const cases::CodePage& row : cases::for_harness(cases::code_page(), "fuzz")) {
         std::optional<std::string> input = fuzz_input_of(row.unicode);
         if (!input || fuzz_copy_of(*input) != row.ansi) {
@@ -77,7 +96,7 @@ int main(int argc, char** argv) {
             ++unwritable;
             continue;
         }
-        write_seed(folder, "code_page-" + cases::test_name(row.what), *input);
+        if (!write_seed(folder, "code_page", row.what, *input)) ++unwritable;
     }
     return unwritable == 0 ? 0 : 1;
 }

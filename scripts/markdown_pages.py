@@ -23,6 +23,10 @@ LINK_OR_CODE = re.compile(r"\[(?P<words>[^\]]+)\]\((?P<target>[^)\s]+)\)"
                           r"|(?P<ticks>`+) ?(?P<code>.*?) ?(?P=ticks)")
 PICTURE = re.compile(r'<img src="([^"]+)"')
 FENCE = "```"
+# The README's section on the two programs, and a row of its table: the
+# program as the release names it, and its size.
+PROGRAMS_SECTION = "The two programs"
+PROGRAM_SIZE = re.compile(r"^\| `([^`]+)` \| ([\d,]+) bytes \|")
 
 
 def anchor(heading):
@@ -136,6 +140,22 @@ def split_sections(text, path):
     if fenced:
         raise ValueError(f"{path}: a fenced code block is not closed")
     return sections
+
+
+def program_sizes(source_dir):
+    """{program as the release names it: its size in bytes} from the table
+    under "The two programs" in README.md: the size that each shipped file
+    has, and that the binary tests hold it to."""
+    page = Page.read(source_dir, README)
+    (section,) = [s for s in page.sections if s.heading == PROGRAMS_SECTION]
+    sizes = {}
+    for line in section.lines:
+        match = PROGRAM_SIZE.match(line)
+        if match:
+            sizes[match.group(1)] = int(match.group(2).replace(",", ""))
+    if not sizes:
+        raise ValueError(f"{README}: no sizes in the table under {PROGRAMS_SECTION!r}")
+    return sizes
 
 
 def page_paths(source_dir):

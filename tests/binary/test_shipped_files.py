@@ -11,6 +11,9 @@ and say why.
   VERLINE_ALLOWED_IMPORTS   the allow-list of imported functions
   VERLINE_SYSTEM_FUNCTIONS  a program that prints the run-time's imported
                             functions in the order of its table
+
+Each file's size is the one that README.md states for it under "The two
+programs" (scripts/markdown_pages.py reads it).
 """
 
 import dataclasses
@@ -21,10 +24,12 @@ import unittest
 
 import capstone
 import capstone.x86 as x86
+import markdown_pages
 import pefile
 
 ALLOWED_IMPORTS = pathlib.Path(os.environ["VERLINE_ALLOWED_IMPORTS"])
 SYSTEM_FUNCTIONS = os.environ["VERLINE_SYSTEM_FUNCTIONS"]
+SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
 
 DIRECTORY = pefile.DIRECTORY_ENTRY
 SECTION = pefile.SECTION_CHARACTERISTICS
@@ -74,9 +79,10 @@ class Expected:
     magic: int
     # The Windows it is for: subsystem and operating system version.
     version: tuple
-    # The most it may take: the 512-byte headers and whole 512-byte blocks
-    # of its one section with file data.
-    size_budget: int
+    # Its name in the release, by which README.md states its size: the most
+    # it may take, the 512-byte headers and whole 512-byte blocks of its one
+    # section with file data.
+    release_name: str
     dll_characteristics: int
     file_characteristics: int
     relocation: int  # the type of its base relocations
@@ -90,7 +96,7 @@ WIN32 = Expected(
     machine=pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"],
     magic=pefile.OPTIONAL_HEADER_MAGIC_PE,
     version=(4, 0),  # Windows 95 and NT 4.0
-    size_budget=3072,
+    release_name="verline.exe",
     dll_characteristics=DLL_CHARACTERISTICS,
     file_characteristics=FILE_CHARACTERISTICS | FILE["IMAGE_FILE_32BIT_MACHINE"],
     relocation=RELOCATION["IMAGE_REL_BASED_HIGHLOW"],
@@ -102,7 +108,7 @@ WIN64 = Expected(
     machine=pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"],
     magic=pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS,
     version=(5, 2),  # XP x64 and Server 2003, the first 64-bit Windows
-    size_budget=3584,
+    release_name="x64\\verline.exe",
     dll_characteristics=DLL_CHARACTERISTICS | DLL["IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA"],
     file_characteristics=FILE_CHARACTERISTICS | FILE["IMAGE_FILE_LARGE_ADDRESS_AWARE"],
     relocation=RELOCATION["IMAGE_REL_BASED_DIR64"],
@@ -116,6 +122,13 @@ WIN64 = Expected(
 
 def align(value, alignment):
     return (value + alignment - 1) // alignment * alignment
+
+
+def system_functions():
+    """The functions that the run-time imports, in the order of its table
+    (src/runtime/imported_functions.h)."""
+    return subprocess.run([SYSTEM_FUNCTIONS], check=True, capture_output=True,
+                          text=True).stdout.split()
 
 
 def allowed_imports():
@@ -174,8 +187,10 @@ class ShippedFileFacts:
                           header.MinorOperatingSystemVersion), self.EXPECTED.version)
 
     def test_fits_its_size_budget(self):
-        self.assertLessEqual(len(self.data), self.EXPECTED.size_budget,
-                             "the shipped file has grown past its budget")
+        budget = markdown_pages.program_sizes(SOURCE_DIR)[self.EXPECTED.release_name]
+        self.assertLessEqual(len(self.data), budget,
+                             "the shipped file has grown past the size that README.md states "
+                             "under the two programs")
 
     def test_carries_the_checksum_of_its_own_bytes(self):
         self.assertNotEqual(self.pe.OPTIONAL_HEADER.CheckSum, 0)
@@ -253,7 +268,8 @@ class ShippedFileFacts:
 
     def test_leaves_room_for_a_fixed_length_read_behind_each_import_name(self):
         names = [self.imports.struct.Name] + [i.hint_name_table_rva for i in self.imports.imports]
-        self.assertEqual(len(names), 16)
+        # The DLL's name and each imported function's.
+        self.assertEqual(len(names), 1 + len(system_functions()))
         for rva in names:
             with self.subTest(rva=hex(rva)):
                 holder = self.pe.get_section_by_rva(rva)
@@ -352,9 +368,8 @@ class Shipped32BitFile(ShippedFileFacts, unittest.TestCase):
         # (src/runtime/imported_functions.h): the table lists exactly the
         # functions of the run-time's list, in its order, one slot after
         # another from the start of the table.
-        expected = subprocess.run([SYSTEM_FUNCTIONS], check=True, capture_output=True,
-                                  text=True).stdout.split()
-        self.assertEqual([i.name.decode("ascii") for i in self.imports.imports], expected)
+        self.assertEqual([i.name.decode("ascii") for i in self.imports.imports],
+                         system_functions())
         first = self.imports.struct.FirstThunk
         for index, imported in enumerate(self.imports.imports):
             self.assertEqual(imported.address, self.base + first + 4 * index, imported.name)

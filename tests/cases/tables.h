@@ -50,6 +50,14 @@ const std::vector<Version>& versions();
 // The row of versions.json with this "what".
 const Version& version(const std::string& what);
 
+// calls.json
+struct Calls : Row {
+    std::vector<std::string> names;  // every call of the run, in order
+};
+const std::vector<Calls>& calls();
+// The calls of the row of calls.json with this "what".
+const std::vector<std::string>& calls_of(const std::string& what);
+
 // exceptions.json
 struct Exception : Row {
     uint32_t code = 0;
@@ -65,6 +73,9 @@ struct Audience : Row {
     std::set<std::string> missing;  // functions that GetProcAddress does not find
     std::vector<Fault> faults;
     bool box_shown = true;
+    // The questions that the row's Windows cannot answer, which the run must
+    // not ask: the calls of "asked_only_on" that do not name its version.
+    std::set<std::string> not_asked;
 };
 const std::vector<Audience>& audience();
 

@@ -15,6 +15,10 @@ import wine_runs
 import wine_versions
 
 TOKEN_SPACE = 256  # the most that one argument may hold
+# The longest command line that the launcher can pass: it takes the line in
+# hexadecimal, two characters a byte, on its own command line, which holds
+# 32,767 characters (tests/e2e/programs/launcher.cpp).
+LAUNCHER_LIMIT = 32767 // 2
 
 
 @dataclass
@@ -35,11 +39,18 @@ def folders_on_the_way(name):
 
 
 def table_rows():
-    """The rows that this harness runs: each that is not said to be beyond it."""
+    """The rows that this harness runs: each that is not said to be beyond it.
+    A row longer than the launcher can pass must say so."""
     rows = []
     for row in case_tables.rows("command_lines.json"):
+        line = case_tables.text(row["line"])
+        if len(line) > LAUNCHER_LIMIT:
+            raise ValueError(f"command_lines.json, row {row['what']!r}: a command line of "
+                             f"{len(line)} bytes, longer than the {LAUNCHER_LIMIT} that the "
+                             'launcher can pass, and the row does not say so '
+                             '("not_in": {"e2e": ...})')
         name = case_tables.text(row["argument1"]) if row["count"] > 0 else None
-        rows.append(CommandLine(row["what"], case_tables.text(row["line"]), name,
+        rows.append(CommandLine(row["what"], line, name,
                                 creates="no_file" not in row, error=row.get("error"),
                                 folders_before=folders_on_the_way(name) if name else []))
     return rows

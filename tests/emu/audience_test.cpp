@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "emu_support.h"
+#include "expectations.h"
 
 namespace {
 
@@ -43,28 +44,15 @@ class Audience : public testing::TestWithParam<cases::Audience> {};
 
 TEST_P(Audience, TheReportIsShownOnlyWhereSomeoneCanSeeIt) {
     const cases::Audience& c = GetParam();
-    uint32_t version = c.version.value;
-    emu::Script s = failing_in(version, c.station_visible ? kVisible : kHidden, c.session);
+    emu::Script s = failing_in(c.version.value, c.station_visible ? kVisible : kHidden, c.session);
     s.missing_functions = c.missing;
     s.faults.insert(s.faults.end(), c.faults.begin(), c.faults.end());
     emu::Outcome o = emu_test::run(s);
     expect_end(o, c.box_shown);
-    // Each call that a row makes fail was made, and was the last of its name.
-    for (const cases::Fault& fault : c.faults)
-        EXPECT_EQ(o.named(fault.call).size(),
-                  static_cast<size_t>(std::max(fault.occurrence, 0)) + 1)
-            << fault.call;
-
     // The station asked about is the process's own, and the session that of
-    // its own id (the model holds the program to both); sessions are asked
-    // about only where they keep services apart, from Vista on.
-    bool vista_or_later = (version & 0x80000000u) == 0 && (version & 0xFF) >= 6;
-    if (!vista_or_later) {
-        EXPECT_TRUE(o.named("ProcessIdToSessionId").empty());
-    }
-    if ((version & 0x80000000u) != 0) {
-        EXPECT_TRUE(o.named("GetProcessWindowStation").empty()) << "nothing to ask on 9x";
-    }
+    // its own id (the model holds the program to both); what the row's
+    // Windows cannot answer is not asked.
+    cases::expect_questions_asked(c, o);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Audience,

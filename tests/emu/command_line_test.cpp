@@ -6,8 +6,6 @@
 
 namespace {
 
-using Names = std::vector<std::string>;
-
 // The bytes that a token's space holds.
 constexpr size_t kTokenSpace = 256;
 
@@ -22,9 +20,7 @@ TEST_P(CommandLine, GivesArgumentOneToCreateFileAOrTouchesNothing) {
     if (c.count == 0) {
         EXPECT_EQ(o.exit_code, 0u);
         // The Unicode line is asked whether the ANSI copy lost an argument.
-        EXPECT_EQ(emu_test::windows_calls(o),
-                  (Names{"GetCommandLineA", "GetVersion", "LoadLibraryA", "GetProcAddress",
-                         "GetCommandLineW", "ExitProcess"}));
+        EXPECT_EQ(o.names(), cases::calls_of("no argument"));
         EXPECT_TRUE(o.files.empty());
         EXPECT_EQ(o.heaps_at_exit, 0);
         return;

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
-#include <set>
 #include <sstream>
 
 namespace emu_test {
@@ -166,15 +165,6 @@ emu::Script failing_as(const cases::Failure& row) {
         script.devices[name] = type == "pipe" ? emu::kFileTypePipe : emu::kFileTypeChar;
     script.faults = row.faults;
     return script;
-}
-
-std::vector<std::string> windows_calls(const emu::Outcome& outcome) {
-    static const std::set<std::string> run_time_own = {
-        "HeapCreate", "HeapAlloc", "HeapFree", "HeapDestroy", "SetUnhandledExceptionFilter"};
-    std::vector<std::string> names;
-    for (const auto& call : outcome.calls)
-        if (run_time_own.count(call.name) == 0) names.push_back(call.name);
-    return names;
 }
 
 Report report_of(const emu::Outcome& outcome) {

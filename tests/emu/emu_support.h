@@ -49,10 +49,6 @@ emu::Script with_arguments(const std::string& rest);
 // tests/cases/failures.json says.
 emu::Script failing_as(const cases::Failure& row);
 
-// The calls that the program makes for its own work, leaving out those of
-// the run-time's memory manager and exception handler.
-std::vector<std::string> windows_calls(const emu::Outcome& outcome);
-
 // The error report: its 29 characters, and the code offset its address
 // field shows, in its last eight. Expects exactly one message box, shown as the report must be.
 constexpr size_t kReportLength = 29;

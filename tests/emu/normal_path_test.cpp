@@ -8,7 +8,6 @@ namespace {
 
 using emu_test::run;
 using emu_test::with_arguments;
-using Names = std::vector<std::string>;
 
 constexpr uint32_t kGenericWrite = 0x40000000;
 constexpr uint32_t kFileShareRead = 1;
@@ -20,12 +19,7 @@ TEST(NormalPath, WritesTheLineWithTheseCallsAndTheseArguments) {
     ASSERT_EQ(o.failure, "");
     EXPECT_EQ(o.exit_code, 0u);
     EXPECT_EQ(o.files, (std::map<std::string, std::string>{{"out.txt", "6.1\r\n"}}));
-    EXPECT_EQ(emu_test::windows_calls(o),
-              (Names{"GetCommandLineA", "GetCommandLineA", "GetVersion",
-                     // argument 1 compared with the Unicode command line
-                     "LoadLibraryA", "GetProcAddress", "GetProcAddress", "GetCommandLineW",
-                     "MultiByteToWideChar", "CreateFileA", "GetFileType", "WriteFile",
-                     "CloseHandle", "ExitProcess"}));
+    EXPECT_EQ(o.names(), cases::calls_of("a normal run"));
 
     emu::Call create = o.named("CreateFileA").at(0);
     EXPECT_EQ(create.text, "out.txt");

@@ -185,7 +185,10 @@ WindowsModel::WindowsModel(Cpu& cpu, const Script& script, Outcome& outcome)
     if (script.command_line_terminated) command_line_bytes_ += '\0';
     uint64_t size = page_ceil(std::max<size_t>(command_line_bytes_.size(), 1));
     if (as::kCommandLine + size > as::kCommandLineEnd)
-        throw CpuError("the command line does not fit its place in memory");
+        throw CpuError("the command line of " + std::to_string(command_line_bytes_.size()) +
+                       " bytes does not fit the " +
+                       std::to_string(as::kCommandLineEnd - as::kCommandLine) +
+                       " bytes of its place in memory (address_space.h)");
     cpu_.map(as::kCommandLine, size, UC_PROT_READ | UC_PROT_WRITE);
     // The line ends where its memory ends: a read past its end faults.
     command_line_address_ =
@@ -205,7 +208,10 @@ WindowsModel::WindowsModel(Cpu& cpu, const Script& script, Outcome& outcome)
     }
     uint64_t unicode_size = page_ceil(unicode_bytes.size());
     if (as::kUnicodeCommandLine + unicode_size > as::kUnicodeCommandLineEnd)
-        throw CpuError("the Unicode command line does not fit its place in memory");
+        throw CpuError("the Unicode command line of " + std::to_string(unicode_bytes.size()) +
+                       " bytes does not fit the " +
+                       std::to_string(as::kUnicodeCommandLineEnd - as::kUnicodeCommandLine) +
+                       " bytes of its place in memory (address_space.h)");
     cpu_.map(as::kUnicodeCommandLine, unicode_size, UC_PROT_READ | UC_PROT_WRITE);
     // It too ends where its memory ends.
     unicode_command_line_address_ =
@@ -437,8 +443,8 @@ bool WindowsModel::read_message_box(Call& call) {
     try {
         call.text = cpu_.read_string(call.args[1], kNameLimit);
         if (call.args[2] != 0) call.caption = cpu_.read_string(call.args[2], kNameLimit);
-    } catch (const CpuError&) {
-        problem(call, "the text or the caption cannot be read");
+    } catch (const CpuError& e) {
+        problem(call, std::string("the text or the caption cannot be read: ") + e.what());
     }
     return true;
 }
@@ -452,8 +458,8 @@ uint32_t WindowsModel::message_box(Call&) {
 bool WindowsModel::read_name(Call& call, size_t argument) {
     try {
         call.text = cpu_.read_string(call.args.at(argument), kNameLimit);
-    } catch (const CpuError&) {
-        problem(call, "the name cannot be read");
+    } catch (const CpuError& e) {
+        problem(call, std::string("the name cannot be read: ") + e.what());
         set_last_error(kErrorNoAccess);
         return false;
     }

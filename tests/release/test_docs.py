@@ -61,14 +61,13 @@ class StatedFactsTest(unittest.TestCase):
         cls.readme = sources.page_text(markdown_pages.README)
 
     def test_the_sizes_are_the_shipped_files_own_and_stated_once(self):
-        stated = dict(re.findall(r"^\| `([^`]+)` \| ([\d,]+) bytes \|", self.readme,
-                                 re.MULTILINE))
+        stated = markdown_pages.program_sizes(SOURCE_DIR)
         programs = {name.replace("/", "\\"): build for name, build in PROGRAMS.items()}
         self.assertEqual(sorted(stated), sorted(programs))
         for name, build in programs.items():
             size = (sources.build_folder(build) / "verline.exe").stat().st_size
             with self.subTest(program=name):
-                self.assertEqual(stated[name], f"{size:,}",
+                self.assertEqual(stated[name], size,
                                  f"README.md states another size than that of {name}")
                 for page in markdown_pages.page_paths(SOURCE_DIR):
                     text = BENCHMARK_RECORD.sub("", sources.page_text(page))

@@ -76,22 +76,14 @@ std::multiset<std::string> main_routine_calls(const fake::Outcome& o) {
     return names;
 }
 
-// Every call of a normal run on the Windows NT family, in order.
-const Names kNormalRun = {"SetUnhandledExceptionFilter", "GetCommandLineA", "HeapCreate",
-                          "HeapAlloc", "GetCommandLineA", "GetVersion",
-                          // the check that argument 1 came through the code page unchanged
-                          "LoadLibraryA", "GetProcAddress", "GetProcAddress", "GetCommandLineW",
-                          "MultiByteToWideChar", "CreateFileA", "GetFileType", "WriteFile",
-                          "CloseHandle", "HeapFree", "HeapDestroy", "SetUnhandledExceptionFilter",
-                          "ExitProcess"};
-
 TEST(Program, WritesTheLineAndMakesExactlyTheseCalls) {
     fake::Outcome o = run_program(with_argument("out.txt"));
     ASSERT_EQ(o.failure, "");
     EXPECT_EQ(o.exit_code, 0u);
     EXPECT_EQ(o.files["out.txt"], "6.1\r\n");
-    EXPECT_EQ(o.names(), kNormalRun);
+    EXPECT_EQ(o.names(), cases::calls_of("a normal run"));
 
+    // Argument 1 is compared with the Unicode command line before the open.
     EXPECT_EQ(o.named("LoadLibraryA")[0].text, "kernel32.dll");
     EXPECT_EQ(o.named("GetProcAddress")[0].text, "GetCommandLineW");
     EXPECT_EQ(o.named("GetProcAddress")[1].text, "MultiByteToWideChar");
@@ -138,9 +130,7 @@ TEST(Program, WithoutAnArgumentTouchesNothing) {
         ASSERT_EQ(o.failure, "");
         EXPECT_EQ(o.exit_code, 0u);
         // The Unicode line is asked whether the ANSI copy lost an argument.
-        EXPECT_EQ(o.names(), (Names{"SetUnhandledExceptionFilter", "GetCommandLineA", "GetVersion",
-                                    "LoadLibraryA", "GetProcAddress", "GetCommandLineW",
-                                    "SetUnhandledExceptionFilter", "ExitProcess"}));
+        EXPECT_EQ(o.names(), cases::calls_of("no argument"));
         ASSERT_EQ(o.named("GetProcAddress").size(), 1u);
         EXPECT_EQ(o.named("GetProcAddress")[0].text, "GetCommandLineW");
         EXPECT_TRUE(o.files.empty());
@@ -245,7 +235,7 @@ TEST(Program, ACharacterDeviceGetsTheLineAtTheLineEnd) {
     fake::Outcome o = run_program(with_argument("NUL"));
     EXPECT_EQ(o.exit_code, 0u);
     EXPECT_EQ(o.device_output, "6.1\r\n");
-    EXPECT_EQ(o.names(), kNormalRun);
+    EXPECT_EQ(o.names(), cases::calls_of("a normal run"));
 }
 
 TEST(Program, ADiskFileOrAPipeGetsTheLineInOneWriteAtTheClose) {
@@ -332,11 +322,7 @@ TEST_P(AudienceTest, TheReportIsShownOnlyWhereSomeoneCanSeeIt) {
     } else {
         EXPECT_TRUE(o.named("MessageBoxA").empty());
     }
-    // Each call that a row makes fail was made, and was the last of its name.
-    for (const cases::Fault& fault : c.faults)
-        EXPECT_EQ(o.named(fault.call).size(),
-                  static_cast<size_t>(std::max(fault.occurrence, 0)) + 1)
-            << fault.call;
+    cases::expect_questions_asked(c, o);
 
     // What was asked, with what: the flags of the process's own station, and
     // the session of the process's own id.
@@ -344,15 +330,6 @@ TEST_P(AudienceTest, TheReportIsShownOnlyWhereSomeoneCanSeeIt) {
         EXPECT_EQ(call.args[1], static_cast<uint64_t>(UOI_FLAGS));
         EXPECT_EQ(call.args[2], sizeof(USEROBJECTFLAGS));
         EXPECT_NE(call.args[3], 0u) << "a place for the length needed";
-    }
-    // Sessions keep services apart from users only from Vista on.
-    DWORD version = c.version.value;
-    bool vista_or_later = (version & 0x80000000u) == 0 && (version & 0xFF) >= 6;
-    if (!vista_or_later) {
-        EXPECT_TRUE(o.named("ProcessIdToSessionId").empty());
-    }
-    if ((version & 0x80000000u) != 0) {
-        EXPECT_TRUE(o.named("GetProcessWindowStation").empty()) << "nothing to ask on 9x";
     }
     for (const fake::Call& call : o.named("ProcessIdToSessionId")) {
         EXPECT_EQ(o.named("GetCurrentProcessId").size(), 1u);
