@@ -220,12 +220,16 @@ const std::vector<CommandLine>& command_lines() {
 }
 
 const std::vector<Version>& versions() {
-    static const std::vector<Version> rows = read_rows<Version>("versions.json", [](Fields& j) {
-        auto row = row_of<Version>(j);
-        row.value = number(j.at("value"));
-        row.line = bytes(j.at("line"));
-        return row;
-    });
+    static const std::vector<Version> rows =
+        read_rows<Version>("versions.json",
+                           [](Fields& j) {
+                               auto row = row_of<Version>(j);
+                               row.value = number(j.at("value"));
+                               row.line = bytes(j.at("line"));
+                               return row;
+                           },
+                           // The end-to-end suite's: the Wine prefix settings that give the value.
+                           {"wine"});
     return rows;
 }
 
@@ -251,13 +255,16 @@ const std::vector<std::string>& calls_of(const std::string& what) {
 }
 
 const std::vector<Exception>& exceptions() {
-    static const std::vector<Exception> rows =
-        read_rows<Exception>("exceptions.json", [](Fields& j) {
+    static const std::vector<Exception> rows = read_rows<Exception>(
+        "exceptions.json",
+        [](Fields& j) {
             auto row = row_of<Exception>(j);
             row.code = number(j.at("code"));
             row.error_number = number(j.at("error_number"));
             return row;
-        });
+        },
+        // The end-to-end suite's: how its exception probe raises the exception.
+        {"probe"});
     return rows;
 }
 
@@ -302,16 +309,20 @@ const std::vector<Audience>& audience() {
 }
 
 const std::vector<CodePage>& code_page() {
-    static const std::vector<CodePage> rows = read_rows<CodePage>("code_page.json", [](Fields& j) {
-        auto row = row_of<CodePage>(j);
-        row.version = version(j.value("version", std::string("Windows 7")));
-        row.unicode = units(j.at("unicode"));
-        row.ansi = bytes(j.at("ansi"));
-        row.exit_code = number(j.at("exit_code"));
-        if (j.contains("file")) row.file = bytes(j.at("file"));
-        row.argument_in_copy = j.value("argument_in_copy", true);
-        return row;
-    });
+    static const std::vector<CodePage> rows =
+        read_rows<CodePage>("code_page.json",
+                            [](Fields& j) {
+                                auto row = row_of<CodePage>(j);
+                                row.version = version(j.value("version", std::string("Windows 7")));
+                                row.unicode = units(j.at("unicode"));
+                                row.ansi = bytes(j.at("ansi"));
+                                row.exit_code = number(j.at("exit_code"));
+                                if (j.contains("file")) row.file = bytes(j.at("file"));
+                                row.argument_in_copy = j.value("argument_in_copy", true);
+                                return row;
+                            },
+                            // The end-to-end test's: what lies in the run's folder before it.
+                            {"folders", "files"});
     return rows;
 }
 
