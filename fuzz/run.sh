@@ -20,7 +20,9 @@ if [[ ! -x $fuzzer || ! -d $work/seeds ]]; then
 fi
 mkdir -p "$work/corpus" "$work/artifacts"
 
-# -max_len leaves room for tokens well past the 256-byte token space.
+# -max_len leaves room for tokens well past the 256-byte token space. An
+# input takes microseconds: -timeout, its limit in seconds, is one that only
+# a hang reaches, however loaded the machine.
 exec "$fuzzer" -max_total_time="$seconds" -max_len=1024 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
   "$work/corpus" "$work/seeds"

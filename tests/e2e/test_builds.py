@@ -7,14 +7,15 @@ project, may leave the shipped program out."""
 import subprocess
 import unittest
 
+import time_limits
 import wine
 
 
 def starts(loader):
     """None where `loader --version` runs, else why not."""
     try:
-        subprocess.run([str(loader), "--version"], stdin=subprocess.DEVNULL,
-                       capture_output=True, timeout=wine.RUN_TIMEOUT, check=True)
+        time_limits.run([str(loader), "--version"], wine.RUN_TIMEOUT, stdin=subprocess.DEVNULL,
+                        capture_output=True, check=True)
     except OSError as error:  # "Exec format error" where 32-bit code cannot run
         return f"{loader}: {error.strerror}"
     except subprocess.CalledProcessError as error:

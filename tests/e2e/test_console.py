@@ -6,6 +6,7 @@ import pty
 import subprocess
 import unittest
 
+import time_limits
 import wine
 
 
@@ -20,7 +21,7 @@ def run_on_terminal(build, arguments, folder):
                                        env=wine.environment(build), stdin=terminal,
                                        stdout=terminal, stderr=terminal)
             try:
-                process.wait(timeout=build.run_timeout)
+                time_limits.wait(process, build.run_timeout, launch.shown)
             finally:
                 if process.poll() is None:
                     process.kill()

@@ -13,6 +13,7 @@ import signal
 import subprocess
 import unittest
 
+import time_limits
 import wine
 
 GUARD = pathlib.Path(os.environ["VERLINE_I386_GUARD"])
@@ -31,8 +32,8 @@ class GuardTest(unittest.TestCase):
     all there is."""
 
     def run_tool(self, *command):
-        return subprocess.run([str(part) for part in command], stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=wine.RUN_TIMEOUT)
+        return time_limits.run([str(part) for part in command], wine.RUN_TIMEOUT,
+                               stdin=subprocess.DEVNULL, capture_output=True)
 
     def seccomp_status(self, *guard):
         status = self.run_tool(*guard, "/bin/cat", "/proc/self/status")

@@ -10,6 +10,7 @@ import sys
 import unittest
 
 import io_checks
+import time_limits
 import wine
 
 RESOLVER = wine.SOURCE_DIR / "scripts" / "resolve_address.py"
@@ -95,9 +96,9 @@ class FullDiskTest(unittest.TestCase):
 
     def assert_resolved(self, build, check, offset):
         """The resolver, with the build's symbol file, names the check."""
-        resolved = subprocess.run(
+        resolved = time_limits.run(
             [sys.executable, str(RESOLVER), str(build.folder / "verline.dbg"), f"{offset:08X}"],
-            capture_output=True, text=True, timeout=wine.RUN_TIMEOUT)
+            time_limits.QUICK, capture_output=True, text=True)
         self.assertEqual(resolved.returncode, 0, resolved.stderr)
         step = io_checks.error_site(build.verline, check)["step"]
         self.assertIn(f"the run-time's check after {step}", resolved.stdout)

@@ -18,6 +18,7 @@ import subprocess
 import time
 import unittest
 
+import time_limits
 import wine
 import x_display
 
@@ -137,7 +138,8 @@ class HiddenStationTest(unittest.TestCase):
                     time.sleep(1)
                     self.assertIsNone(launcher.poll(), "the program waits while the box is open")
                     self.display.click(window, *button)
-                    out, _ = launcher.communicate(timeout=build.run_timeout)
+                    out, _ = time_limits.communicate(launcher, build.run_timeout,
+                                                     "station_launcher.exe own")
                 finally:
                     if launcher.poll() is None:
                         launcher.kill()

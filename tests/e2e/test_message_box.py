@@ -14,6 +14,7 @@ import subprocess
 import time
 import unittest
 
+import time_limits
 import wine
 import x_display
 
@@ -61,7 +62,7 @@ class MessageBoxTest(unittest.TestCase):
                     time.sleep(1)
                     self.assertIsNone(program.poll(), "the process waits while the box is open")
                     display.click(window, *button)
-                    program.wait(timeout=build.run_timeout)
+                    time_limits.wait(program, build.run_timeout, launch.shown)
                     self.assertEqual(launch.exit_code(), 3)
                 finally:
                     if program.poll() is None:

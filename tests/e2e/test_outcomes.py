@@ -6,6 +6,7 @@ import unittest
 from dataclasses import dataclass, field
 
 import io_checks
+import time_limits
 import wine
 
 
@@ -84,7 +85,7 @@ class OutcomeTest(unittest.TestCase):
                                       trace=build.verline)
                 finally:
                     holder.stdin.close()
-                    holder.wait(timeout=build.run_timeout)
+                    time_limits.wait(holder, build.run_timeout, "file_holder.exe")
                 self.assertEqual(result.exit_code, 32, str(result))
                 self.assertEqual((folder / "v.txt").read_bytes(), OLD)
                 self.check_report(build, result, 32)

@@ -37,6 +37,17 @@ def run(command, limit, **options):
         raise Hang(hung(command, limit)) from None
 
 
+def communicate(process, limit, what):
+    """Process.communicate() of a started process, which fails as hung,
+    with the process killed, where it runs after `limit` seconds."""
+    try:
+        return process.communicate(timeout=limit)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        raise Hang(hung(what, limit)) from None
+
+
 def wait(process, limit, what):
     """The exit status of a started process, once it has ended; a failure
     as hung, with the process killed, where it runs after `limit` seconds."""

@@ -19,6 +19,7 @@ import time
 from dataclasses import dataclass
 
 import relay
+import time_limits
 
 SOURCE_DIR = pathlib.Path(os.environ["VERLINE_SOURCE_DIR"])
 WORK_DIR = pathlib.Path(os.environ["VERLINE_E2E_WORK"])
@@ -64,9 +65,11 @@ WINE_ENV = SOURCE_DIR / "scripts" / "wine-env.sh"
 
 # Limits that only a hung run reaches. A run takes 1 to 3 s natively, five
 # times that through qemu-user, and a traced failing run 30 s there; at a
-# load average of 60 on 8 cores each process gets an eighth of a core.
-RUN_TIMEOUT = 300
-EMULATED_RUN_TIMEOUT = 900
+# load average of 60 on 8 cores each process gets an eighth of a core, and
+# less where many wait on the same memory and disk: a limit lies some sixty
+# times above a run's time on a quiet machine.
+RUN_TIMEOUT = 600
+EMULATED_RUN_TIMEOUT = 1800
 # A start that Wine fails before any of the program runs (see run) is tried
 # this often.
 START_ATTEMPTS = 3
@@ -77,8 +80,8 @@ START_ATTEMPTS = 3
 # on an 8-core machine at a load average of 20 (the suite at -j8 beside a
 # build at -j8), against 2 to 3 s for a run in a prefix already started.
 # A machine with two cores under the same load gives each process a quarter
-# of the time: about 70 s; the limit leaves four times that.
-PREFIX_START_TIMEOUT = 900
+# of the time: about 70 s; the limit leaves twenty-five times that.
+PREFIX_START_TIMEOUT = 1800
 # A private prefix's wineserver stays this long after its last process has
 # ended, and its services with it, so that the next run of the test finds
 # them started; a server whose test never stopped it (a module killed at its
@@ -188,9 +191,9 @@ def wine_settings():
     (wine_environment there), as a dict."""
     env = {name: value for name, value in os.environ.items()
            if name not in ("WINEDEBUG", "WINEDLLOVERRIDES", "WINESERVER")}
-    printed = subprocess.run(["bash", "-c", 'source "$0" && wine_environment', str(WINE_ENV)],
-                             env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                             check=True, timeout=RUN_TIMEOUT).stdout
+    printed = time_limits.run(["bash", "-c", 'source "$0" && wine_environment', str(WINE_ENV)],
+                              RUN_TIMEOUT, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, check=True).stdout
     return dict(line.split("=", 1) for line in printed.splitlines())
 
 
@@ -553,7 +556,8 @@ def hold_desktop(build, prefix, display=None, guard=None, account=None):
     while b"desktop ready" not in (said := output.read_bytes()):
         if b"desktop_holder ended" in said or time.monotonic() > deadline:
             raise AssertionError(f"the desktop process of {prefix.name} did not start within "
-                                 f"{PREFIX_START_TIMEOUT} s; {wine_output(said)}")
+                                 f"{PREFIX_START_TIMEOUT} s, a limit that only a hang reaches; "
+                                 f"{wine_output(said)}")
         time.sleep(0.1)
 
 
