@@ -203,7 +203,8 @@ def shell_function(build, function, *arguments, prefix=None, display=None, guard
     loader as the suite chose it), in the build's prefix or another, with
     the Wine processes it starts on `display`, under `guard` and as
     `account` as for run. No pipes: a server that it starts would hold them
-    open. A call that hangs is ended with every process it started."""
+    open; what it prints goes to a file, shown where it fails. A call that
+    hangs is ended with every process it started."""
     env = account.environment(build, "-all") if account else environment(build, prefix=prefix)
     loader = build.loader if build.name == "win32" else BUILDS["win32"].loader
     env.update(VERLINE_WINE32=str(loader), VERLINE_DISPLAY=display or "",
@@ -213,15 +214,20 @@ def shell_function(build, function, *arguments, prefix=None, display=None, guard
                *map(str, arguments)]
     if account is not None:
         command = account.command(command)
-    process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               start_new_session=True)
-    try:
-        process.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        end_session(process)
-        raise RunTimeout(f"{function} {arguments} did not end within {timeout} s, a limit "
-                         "that only a hang reaches") from None
+    with tempfile.TemporaryFile() as output:
+        process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=output,
+                                   stderr=output, start_new_session=True)
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            end_session(process)
+            raise RunTimeout(f"{function} {arguments} did not end within {timeout} s, a limit "
+                             "that only a hang reaches") from None
+        if process.returncode != 0:
+            output.seek(0)
+            said = output.read()[-WINE_OUTPUT_LIMIT:].decode("utf-8", errors="replace")
+            raise AssertionError(f"{function} {arguments} failed with exit status "
+                                 f"{process.returncode}: {said!r}")
 
 
 def windows_path(path):
