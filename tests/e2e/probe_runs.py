@@ -3,7 +3,8 @@ run-time that raises processor exceptions, and what each must show."""
 
 import pe_image
 import report
-import wine
+import suite_folders
+import wine_runs
 
 EXCEPTION_INT_DIVIDE_BY_ZERO = 0xC0000094
 EXCEPTION_ACCESS_VIOLATION = 0xC0000005
@@ -35,10 +36,11 @@ def error_number(exception_code):
 
 def run_probe(build, mode):
     probe = build.program("exception_probe")
-    folder = wine.fresh_folder("exceptions", build.name, mode)
+    folder = suite_folders.fresh_folder("exceptions", build.name, mode)
     # +seh shows each exception as Wine dispatches it, with its address;
     # err+virtual shows why Wine gives up on one.
-    return wine.run(build, probe, [mode], folder, trace=probe, channels=["+seh", "err+virtual"])
+    return wine_runs.run(build, probe, [mode], folder, trace=probe,
+                         channels=["+seh", "err+virtual"])
 
 
 def dispatched(test, build, result, expected_code):

@@ -5,9 +5,12 @@ runs."""
 
 import shutil
 
-import wine
+import suite_folders
+import wine_environment
+import wine_prefixes
+import wine_runs
 
-RECIPES = wine.SOURCE_DIR / "recipes"
+RECIPES = suite_folders.SOURCE_DIR / "recipes"
 # The Windows versions each recipe runs with: older than Windows 7 by the
 # major version and by the minor one, Windows 7 itself, and later.
 VERSIONS = {
@@ -64,9 +67,9 @@ class Prefix:
         tests share."""
         self.build = build
         self.display = display
-        self.path = wine.private_prefix(build, name, display)
+        self.path = wine_prefixes.private_prefix(build, name, display)
         cleanup = test.addClassCleanup if isinstance(test, type) else test.addCleanup
-        cleanup(wine.stop_wineserver, build, self.path)
+        cleanup(wine_prefixes.stop_wineserver, build, self.path)
 
     def without_32_bit_programs(self):
         """Makes the prefix a 64-bit Windows that runs no 32-bit programs as
@@ -76,13 +79,13 @@ class Prefix:
 
     def set_version(self, version):
         """The Windows version that every program sees."""
-        wine.set_version(self.build, version, prefix=self.path, display=self.display)
+        wine_prefixes.set_version(self.build, version, prefix=self.path, display=self.display)
 
     def set_verline_version(self, version):
         """The Windows version that verline.exe alone sees: the installer or
         the cmd that starts it sees the prefix's own."""
-        wine.set_version(self.build, version, prefix=self.path, program=PROGRAM_NAME,
-                         display=self.display)
+        wine_prefixes.set_version(self.build, version, prefix=self.path, program=PROGRAM_NAME,
+                                  display=self.display)
 
     @property
     def drive_c(self):
@@ -93,18 +96,18 @@ class Prefix:
         on drive C: inside the prefix's drive_c, else on drive Z:."""
         if path.is_relative_to(self.drive_c):
             return "C:\\" + str(path.relative_to(self.drive_c)).replace("/", "\\")
-        return wine.windows_path(path)
+        return wine_environment.windows_path(path)
 
     def set_temp(self, folder):
         """Makes `folder` the user's temporary folder, %TEMP% and %TMP% (which
         GetTempPath reads first), which Wine takes from the registry rather
         than from the Linux environment."""
         for name in ("TEMP", "TMP"):
-            wine.set_registry_value(self.build, "HKCU\\Environment", name,
-                                    self.windows_path(folder), prefix=self.path,
-                                    display=self.display)
+            wine_prefixes.set_registry_value(self.build, "HKCU\\Environment", name,
+                                             self.windows_path(folder), prefix=self.path,
+                                             display=self.display)
 
     def run(self, program, arguments, cwd, stdin=None, command_line=None):
-        """A run in this prefix (wine.run), its exit code whole."""
-        return wine.run(self.build, program, arguments, cwd, prefix=self.path, stdin=stdin,
-                        display=self.display, command_line=command_line)
+        """A run in this prefix (wine_runs.run), its exit code whole."""
+        return wine_runs.run(self.build, program, arguments, cwd, prefix=self.path, stdin=stdin,
+                             display=self.display, command_line=command_line)

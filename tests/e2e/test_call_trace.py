@@ -4,7 +4,10 @@ import unittest
 
 import io_checks
 import relay
-import wine
+import suite_folders
+import wine_routes
+import wine_runs
+import wine_versions
 
 GENERIC_WRITE = 0x40000000
 FILE_SHARE_READ = 1
@@ -12,13 +15,13 @@ CREATE_ALWAYS = 2
 FILE_ATTRIBUTE_NORMAL = 0x80
 FILE_TYPE_DISK = 1
 FILE_TYPE_CHAR = 2
-LINE = wine.PREFIX_LINE
+LINE = wine_versions.PREFIX_LINE
 
 
 class CallTraceTest(unittest.TestCase):
     def traced_run(self, build, case, arguments):
-        folder = wine.fresh_folder("call_trace", build.name, case)
-        return folder, wine.run(build, build.verline, arguments, folder, trace=build.verline)
+        folder = suite_folders.fresh_folder("call_trace", build.name, case)
+        return folder, wine_runs.run(build, build.verline, arguments, folder, trace=build.verline)
 
     def check_create(self, call, name):
         """CreateFileA with exactly the name and the arguments it must have."""
@@ -32,7 +35,7 @@ class CallTraceTest(unittest.TestCase):
         self.assertEqual(template.value, 0)
 
     def test_a_disk_file(self):
-        for build in wine.builds():
+        for build in wine_routes.builds():
             with self.subTest(build=build.name):
                 folder, result = self.traced_run(build, "disk file", ["v.txt"])
                 self.assertEqual(result.exit_code, 0, str(result))
@@ -72,7 +75,7 @@ class CallTraceTest(unittest.TestCase):
                 self.assertEqual(trace.calls[-1].arguments[0].dword, 0)
 
     def test_no_argument_touches_nothing(self):
-        for build in wine.builds():
+        for build in wine_routes.builds():
             with self.subTest(build=build.name):
                 folder, result = self.traced_run(build, "no argument", [])
                 self.assertEqual(result.exit_code, 0, str(result))
@@ -93,7 +96,7 @@ class CallTraceTest(unittest.TestCase):
         the check after the version line: the always-full device fails
         there, and the null device takes it in one call, leaving the close
         nothing to write."""
-        for build in wine.builds():
+        for build in wine_routes.builds():
             with self.subTest(build=build.name):
                 _, full = self.traced_run(build, "full device", ["Z:\\dev\\full"])
                 _, null = self.traced_run(build, "null device", ["NUL"])
@@ -115,7 +118,7 @@ class CallTraceTest(unittest.TestCase):
 
     def test_failures_show_the_report_then_exit(self):
         cases = [("missing folder", ["missing\\v.txt"], 3), ("full device", ["Z:\\dev\\full"], 112)]
-        for build in wine.builds():
+        for build in wine_routes.builds():
             offsets = {}
             for case, arguments, error_number in cases:
                 with self.subTest(build=build.name, case=case):
@@ -129,8 +132,8 @@ class CallTraceTest(unittest.TestCase):
                     # the program that it started, once. The report loads
                     # user32, which starts the prefix's desktop process where
                     # none runs; the suite starts it first
-                    # (wine.hold_desktop), but one that Wine starts during
-                    # the run anyway is Wine's, and does not count.
+                    # (wine_prefixes.hold_desktop), but one that Wine starts
+                    # during the run anyway is Wine's, and does not count.
                     text = result.stderr.decode("latin-1")
                     own = [relay.loading_thread(text, "launcher.exe"), result.thread]
                     self.assertEqual(relay.programs_loaded(text, own),
@@ -198,7 +201,7 @@ class TraceAttributionTest(unittest.TestCase):
 
 def build_program():
     """A shipped program whose image the trace is read against."""
-    return wine.builds()[0].verline
+    return wine_routes.builds()[0].verline
 
 
 if __name__ == "__main__":

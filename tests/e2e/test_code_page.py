@@ -11,10 +11,15 @@ import shutil
 import unittest
 
 import io_checks
-import wine
+import suite_folders
+import wine_environment
+import wine_prefixes
+import wine_routes
+import wine_runs
+import wine_versions
 
 NAME_CHANGED = 1113  # ERROR_NO_UNICODE_TRANSLATION
-LINE = wine.PREFIX_LINE
+LINE = wine_versions.PREFIX_LINE
 OLD = b"someone else's file\r\n"
 
 # (what, argument 1 under the case's folder, folders and files there before
@@ -48,20 +53,19 @@ def prepare(folder, folders, files):
 
 class CodePageTest(unittest.TestCase):
     def test_names_the_code_page_cannot_hold(self):
-        for build in wine.builds():
+        for build in wine_routes.builds():
             # A failing run loads the user interface for its report, which
             # makes a traced run slow: the first refused name is traced, for
             # the report; the others show the exit code alone.
             traced = False
             for what, argument, folders, files, written in CASES:
                 with self.subTest(build=build.name, case=what):
-                    folder = wine.fresh_folder("code_page", build.name, what)
+                    folder = suite_folders.fresh_folder("code_page", build.name, what)
                     prepare(folder, folders, files)
                     before = snapshot(folder)
                     trace = build.verline if written is None and not traced else None
-                    result = wine.run(build, build.verline,
-                                      [wine.windows_path(folder) + "\\" + argument], folder,
-                                      trace=trace)
+                    name = wine_environment.windows_path(folder) + "\\" + argument
+                    result = wine_runs.run(build, build.verline, [name], folder, trace=trace)
                     after = snapshot(folder)
                     if written is not None:
                         self.assertEqual(result.exit_code, 0, str(result))
@@ -84,16 +88,16 @@ class CodePageTest(unittest.TestCase):
         copy, which then takes the file name into the program's name and
         has no argument; the run is refused, not ended as if no name had
         been given."""
-        for build in wine.builds():
+        for build in wine_routes.builds():
             for program_folder, exit_code in (("\u0141prog", 0), ("a\uFF02b", NAME_CHANGED)):
                 with self.subTest(build=build.name, folder=program_folder):
-                    folder = wine.fresh_folder("code_page", build.name, "program folder",
-                                               program_folder)
+                    folder = suite_folders.fresh_folder("code_page", build.name, "program folder",
+                                                        program_folder)
                     program = folder / program_folder / "verline.exe"
                     program.parent.mkdir()
                     shutil.copyfile(build.verline, program)
                     before = snapshot(folder)
-                    result = wine.run(build, program, ["v.txt", "\u0141", "a\uFF02 b"], folder)
+                    result = wine_runs.run(build, program, ["v.txt", "\u0141", "a\uFF02 b"], folder)
                     self.assertEqual(result.exit_code, exit_code, str(result))
                     if exit_code == 0:
                         self.assertEqual((folder / "v.txt").read_bytes(), LINE)
@@ -104,15 +108,15 @@ class CodePageTest(unittest.TestCase):
     def test_windows_9x_takes_its_command_line_as_it_is(self):
         """The command line of Windows 95, 98 and ME is ANSI to begin with:
         nothing is compared there, and the line is written as before."""
-        build = wine.BUILDS["win32"]
-        if build not in wine.builds():
-            self.skipTest(f"the shipped 32-bit program is not run: {wine.wine32_refusal()}")
-        prefix = wine.private_prefix(build, "code_page_win98")
-        self.addCleanup(wine.stop_wineserver, build, prefix)
-        wine.set_version(build, "win98", prefix=prefix)
-        folder = wine.fresh_folder("code_page", build.name, "win98")
-        result = wine.run(build, build.verline, ["v.txt"], folder, trace=build.verline,
-                          prefix=prefix)
+        build = wine_routes.BUILDS["win32"]
+        if build not in wine_routes.builds():
+            self.skipTest(f"the shipped 32-bit program is not run: {wine_routes.wine32_refusal()}")
+        prefix = wine_prefixes.private_prefix(build, "code_page_win98")
+        self.addCleanup(wine_prefixes.stop_wineserver, build, prefix)
+        wine_prefixes.set_version(build, "win98", prefix=prefix)
+        folder = suite_folders.fresh_folder("code_page", build.name, "win98")
+        result = wine_runs.run(build, build.verline, ["v.txt"], folder, trace=build.verline,
+                               prefix=prefix)
         self.assertEqual(result.exit_code, 0, str(result))
         self.assertEqual((folder / "v.txt").read_bytes(), b"4.10\r\n")
         names = result.trace.names()

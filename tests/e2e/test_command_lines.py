@@ -9,10 +9,13 @@ import unittest
 from dataclasses import dataclass, field
 
 import io_checks
-import wine
+import suite_folders
+import wine_routes
+import wine_runs
+import wine_versions
 
 # The table of command lines that every harness reads (tests/cases/README.md).
-TABLE = wine.SOURCE_DIR / "tests" / "cases" / "command_lines.json"
+TABLE = suite_folders.SOURCE_DIR / "tests" / "cases" / "command_lines.json"
 TOKEN_SPACE = 256  # the most that one argument may hold
 
 
@@ -66,11 +69,11 @@ NAME_TOO_LONG = 206
 
 class CommandLineTest(unittest.TestCase):
     def launch(self, build, case):
-        folder = wine.fresh_folder("command_lines", build.name, case.what)
+        folder = suite_folders.fresh_folder("command_lines", build.name, case.what)
         for name in case.folders_before:
             (folder / name).mkdir(parents=True)
-        result = wine.run(build, build.verline, [], folder, trace=build.verline,
-                          command_line=case.command_line)
+        result = wine_runs.run(build, build.verline, [], folder, trace=build.verline,
+                               command_line=case.command_line)
         return folder, result.exit_code, result.trace
 
     def created_file(self, folder, name):
@@ -83,7 +86,7 @@ class CommandLineTest(unittest.TestCase):
         return created.read_bytes()
 
     def test_command_lines(self):
-        for build in wine.builds():
+        for build in wine_routes.builds():
             for case in COMMAND_LINES:
                 with self.subTest(build=build.name, case=case.what):
                     folder, exit_code, trace = self.launch(build, case)
@@ -99,7 +102,8 @@ class CommandLineTest(unittest.TestCase):
                     self.assertEqual(creates[0].arguments[0].text, case.name)
                     if case.creates:
                         self.assertEqual(exit_code, 0)
-                        self.assertEqual(self.created_file(folder, case.name), wine.PREFIX_LINE)
+                        self.assertEqual(self.created_file(folder, case.name),
+                                         wine_versions.PREFIX_LINE)
                     else:
                         # Whatever the system makes of such a name, its code
                         # is the exit code.
@@ -110,7 +114,7 @@ class CommandLineTest(unittest.TestCase):
                             self.assertEqual(exit_code, case.error)
 
     def test_over_long_arguments(self):
-        for build in wine.builds():
+        for build in wine_routes.builds():
             for case in OVER_LONG:
                 with self.subTest(build=build.name, case=case.what):
                     folder, exit_code, trace = self.launch(build, case)

@@ -6,8 +6,11 @@ import pty
 import subprocess
 import unittest
 
+import suite_folders
 import time_limits
-import wine
+import wine_environment
+import wine_routes
+import wine_runs
 
 
 def run_on_terminal(build, arguments, folder):
@@ -16,9 +19,9 @@ def run_on_terminal(build, arguments, folder):
     launcher read it, everything written to the terminal)."""
     controller, terminal = pty.openpty()
     try:
-        with wine.Launch(build, build.verline, arguments) as launch:
+        with wine_runs.Launch(build, build.verline, arguments) as launch:
             process = subprocess.Popen(launch.command(build), cwd=folder,
-                                       env=wine.environment(build), stdin=terminal,
+                                       env=wine_environment.environment(build), stdin=terminal,
                                        stdout=terminal, stderr=terminal)
             try:
                 time_limits.wait(process, build.run_timeout, launch.shown)
@@ -44,15 +47,15 @@ def run_on_terminal(build, arguments, folder):
 
 class ConsoleTest(unittest.TestCase):
     def test_a_failing_run_writes_nothing(self):
-        for build in wine.builds():
+        for build in wine_routes.builds():
             with self.subTest(build=build.name, console="terminal"):
-                folder = wine.fresh_folder("console", build.name, "terminal")
+                folder = suite_folders.fresh_folder("console", build.name, "terminal")
                 exit_code, written = run_on_terminal(build, ["missing\\v.txt"], folder)
                 self.assertEqual(exit_code, 3)
                 self.assertEqual(written, b"")
             with self.subTest(build=build.name, console="pipes"):
-                folder = wine.fresh_folder("console", build.name, "pipes")
-                result = wine.run(build, build.verline, ["missing\\v.txt"], folder)
+                folder = suite_folders.fresh_folder("console", build.name, "pipes")
+                result = wine_runs.run(build, build.verline, ["missing\\v.txt"], folder)
                 self.assertEqual(result.exit_code, 3, str(result))
                 self.assertEqual(result.stdout, b"")
                 self.assertEqual(result.stderr, b"")

@@ -13,8 +13,11 @@ import signal
 import subprocess
 import unittest
 
+import suite_folders
 import time_limits
-import wine
+import wine_prefixes
+import wine_routes
+import wine_runs
 
 GUARD = pathlib.Path(os.environ["VERLINE_I386_GUARD"])
 I386_SYSTEM_CALL = pathlib.Path(os.environ["VERLINE_I386_SYSTEM_CALL"])
@@ -32,7 +35,7 @@ class GuardTest(unittest.TestCase):
     all there is."""
 
     def run_tool(self, *command):
-        return time_limits.run([str(part) for part in command], wine.RUN_TIMEOUT,
+        return time_limits.run([str(part) for part in command], wine_routes.RUN_TIMEOUT,
                                stdin=subprocess.DEVNULL, capture_output=True)
 
     def seccomp_status(self, *guard):
@@ -66,7 +69,7 @@ class GuardTest(unittest.TestCase):
         self.assertEqual(guarded.returncode, killed_by(signal.SIGSYS), guarded.stdout)
 
     def test_the_native_32_bit_loader_never_runs_under_it(self):
-        native = wine.WINE_DIR / "wine"
+        native = wine_routes.WINE_DIR / "wine"
         guarded = self.run_tool(GUARD, native, "--version")
         try:
             unguarded = self.run_tool(native, "--version")
@@ -84,37 +87,37 @@ class GuardTest(unittest.TestCase):
 
 class EmulatedRouteTest(unittest.TestCase):
     def test_the_shipped_program_through_qemu_under_the_guard(self):
-        build = wine.wine32_emulated()
+        build = wine_routes.wine32_emulated()
         if build is None:
-            refusal = wine.wine32_emulated_refusal()
+            refusal = wine_routes.wine32_emulated_refusal()
             # Our own set-up failing is a fault, not a reason to skip.
             self.assertTrue(refusal.startswith("unreachable:"), refusal)
             self.skipTest(f"the emulated route is not set up: {refusal}")
-        self.assertNotEqual(build.loader, wine.WINE_DIR / "wine")
+        self.assertNotEqual(build.loader, wine_routes.WINE_DIR / "wine")
         # A prefix of its own, whose wineserver and services start under the
         # guard, so that every Wine process of these runs descends from it.
-        prefix = wine.private_prefix(build, "emulated_route", guard=[str(GUARD)])
+        prefix = wine_prefixes.private_prefix(build, "emulated_route", guard=[str(GUARD)])
         self.addCleanup(shutil.rmtree, prefix, ignore_errors=True)
-        self.addCleanup(wine.stop_wineserver, build, prefix)
+        self.addCleanup(wine_prefixes.stop_wineserver, build, prefix)
         guarded = {"prefix": prefix, "guard": [str(GUARD)]}
 
         def run(program, arguments, folder):
-            return wine.run(build, program, arguments, folder, **guarded)
+            return wine_runs.run(build, program, arguments, folder, **guarded)
 
         def set_version(version):
             result = run("reg", ["add", "HKCU\\Software\\Wine", "/v", "Version", "/d", version,
-                                 "/f"], wine.WORK_DIR)
+                                 "/f"], suite_folders.WORK_DIR)
             self.assertEqual(result.exit_code, 0, str(result))
 
         for version in ("win7", "win98"):
             with self.subTest(version=version):
                 set_version(version)
-                folder = wine.fresh_folder("emulated_route", version)
+                folder = suite_folders.fresh_folder("emulated_route", version)
                 result = run(build.verline, ["v.txt"], folder)
                 self.assertEqual(result.exit_code, 0, str(result))
                 self.assertEqual((folder / "v.txt").read_bytes(), build.version_lines[version])
         with self.subTest(case="a folder that does not exist"):
-            folder = wine.fresh_folder("emulated_route", "missing")
+            folder = suite_folders.fresh_folder("emulated_route", "missing")
             result = run(build.verline, ["missing\\v.txt"], folder)
             self.assertEqual(result.exit_code, PATH_NOT_FOUND, str(result))
             self.assertEqual(list(folder.iterdir()), [])

@@ -7,7 +7,7 @@ import unittest
 import probe_runs
 from probe_runs import (EXCEPTION_ACCESS_VIOLATION, EXCEPTION_INT_DIVIDE_BY_ZERO,
                         EXCEPTION_STACK_OVERFLOW)
-import wine
+import wine_routes
 
 # (probe mode, exception code, the faulting instruction's start)
 EXCEPTIONS = [
@@ -19,7 +19,7 @@ EXCEPTIONS = [
 
 class ExceptionTest(unittest.TestCase):
     def test_exceptions(self):
-        for build in wine.builds():
+        for build in wine_routes.builds():
             for mode, code, mnemonic in EXCEPTIONS:
                 with self.subTest(build=build.name, mode=mode):
                     result = probe_runs.run_probe(build, mode)

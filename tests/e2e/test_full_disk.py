@@ -10,13 +10,17 @@ import sys
 import unittest
 
 import io_checks
+import suite_folders
 import time_limits
-import wine
+import wine_environment
+import wine_routes
+import wine_runs
+import wine_versions
 
-RESOLVER = wine.SOURCE_DIR / "scripts" / "resolve_address.py"
+RESOLVER = suite_folders.SOURCE_DIR / "scripts" / "resolve_address.py"
 
 DISK_SIZE = "8k"
-DISK = wine.WORK_DIR / "runs" / "full_disk" / "disk"
+DISK = suite_folders.WORK_DIR / "runs" / "full_disk" / "disk"
 
 
 def fill(folder):
@@ -48,7 +52,7 @@ class FullDiskTest(unittest.TestCase):
         a file system that an earlier run left mounted goes first."""
         self.disk = DISK
         unmount(self.disk)
-        wine.fresh_folder("full_disk")
+        suite_folders.fresh_folder("full_disk")
         self.disk.mkdir()
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={DISK_SIZE}", "tmpfs",
                                   str(self.disk)], capture_output=True, text=True)
@@ -59,24 +63,24 @@ class FullDiskTest(unittest.TestCase):
         fill(self.disk)
 
     def test_full_disk_fails_at_the_check_after_the_close(self):
-        for build in wine.builds():
+        for build in wine_routes.builds():
             with self.subTest(build=build.name):
-                folder = wine.fresh_folder("full_disk", build.name)
+                folder = suite_folders.fresh_folder("full_disk", build.name)
                 name = f"v-{build.name}.txt"
                 # (check, the name that fails there, the error number)
                 cases = [("open", "missing\\v.txt", 3),
                          ("line", "Z:\\dev\\full", 112),
-                         ("close", wine.windows_path(self.disk / name), 112)]
-                runs = {check: wine.run(build, build.verline, [failing], folder,
-                                        trace=build.verline)
+                         ("close", wine_environment.windows_path(self.disk / name), 112)]
+                runs = {check: wine_runs.run(build, build.verline, [failing], folder,
+                                             trace=build.verline)
                         for check, failing, _ in cases}
 
                 full = runs["close"]
                 content = (self.disk / name).read_bytes()
-                self.assertTrue(wine.PREFIX_LINE.startswith(content), f"{content}: {full}")
+                self.assertTrue(wine_versions.PREFIX_LINE.startswith(content), f"{content}: {full}")
                 (write,) = full.trace.named("WriteFile")
                 self.assertEqual(write.result, 0)
-                self.assertEqual(write.arguments[2].dword, len(wine.PREFIX_LINE))
+                self.assertEqual(write.arguments[2].dword, len(wine_versions.PREFIX_LINE))
                 names = full.trace.names()
                 self.assertNotIn("CloseHandle", names[names.index("WriteFile"):],
                                  "the handle stays open")

@@ -18,8 +18,13 @@ import subprocess
 import time
 import unittest
 
+import suite_folders
 import time_limits
-import wine
+import wine_environment
+import wine_prefixes
+import wine_routes
+import wine_runs
+import wine_versions
 import x_display
 
 WSF_VISIBLE = 1
@@ -48,7 +53,7 @@ def processes_in(folder):
                 line = f.read().replace(b"\0", b" ").decode("latin-1")
         except OSError:
             continue
-        if str(folder) in line or wine.windows_path(folder) in line:
+        if str(folder) in line or wine_environment.windows_path(folder) in line:
             found.append(line)
     return found
 
@@ -58,8 +63,8 @@ class HiddenStationTest(unittest.TestCase):
         self.display = self.enterContext(x_display.VirtualDisplay())
 
     def prefix(self, build):
-        prefix = wine.private_prefix(build, "station", self.display.name)
-        self.addCleanup(wine.stop_wineserver, build, prefix)
+        prefix = wine_prefixes.private_prefix(build, "station", self.display.name)
+        self.addCleanup(wine_prefixes.stop_wineserver, build, prefix)
         return prefix
 
     def launch(self, build, prefix, folder, station, name, wait, trace=False):
@@ -67,16 +72,16 @@ class HiddenStationTest(unittest.TestCase):
         launcher with `name` as its argument."""
         program = folder / "verline.exe"
         program.write_bytes(build.verline.read_bytes())
-        return wine.run(build, build.program("station_launcher"),
-                        [station, str(wait), wine.windows_path(program), name], folder,
-                        trace=program if trace else None, prefix=prefix,
-                        display=self.display.name, timeout=2 * wait)
+        return wine_runs.run(build, build.program("station_launcher"),
+                             [station, str(wait), wine_environment.windows_path(program), name],
+                             folder, trace=program if trace else None, prefix=prefix,
+                             display=self.display.name, timeout=2 * wait)
 
     def test_a_failing_run_ends_at_once_without_a_box(self):
-        for build in wine.builds():
+        for build in wine_routes.builds():
             with self.subTest(build=build.name):
                 prefix = self.prefix(build)
-                folder = wine.fresh_folder("hidden_station", build.name, "failing")
+                folder = suite_folders.fresh_folder("hidden_station", build.name, "failing")
                 # The launcher waits for the program's end or its box's
                 # appearance, whichever comes first; its limit is one that
                 # only a hang reaches.
@@ -104,30 +109,31 @@ class HiddenStationTest(unittest.TestCase):
                 self.assertEqual(processes_in(folder), [], "nothing of the run is left")
 
     def test_a_normal_run_writes_its_line(self):
-        for build in wine.builds():
+        for build in wine_routes.builds():
             with self.subTest(build=build.name):
                 prefix = self.prefix(build)
                 # The prefix's own setting, made here: the copy may hold the
                 # registry as the build's wineserver last saved it.
-                wine.set_version(build, wine.PREFIX_VERSION, prefix=prefix)
-                folder = wine.fresh_folder("hidden_station", build.name, "normal")
+                wine_prefixes.set_version(build, wine_versions.PREFIX_VERSION, prefix=prefix)
+                folder = suite_folders.fresh_folder("hidden_station", build.name, "normal")
                 result = self.launch(build, prefix, folder, "hidden", "v.txt",
                                      wait=build.run_timeout)
                 self.assertEqual(launched(result.stdout, result.stderr), (0, 0))
-                self.assertEqual((folder / "v.txt").read_bytes(), wine.PREFIX_LINE)
+                self.assertEqual((folder / "v.txt").read_bytes(), wine_versions.PREFIX_LINE)
 
     def test_on_a_visible_station_the_box_waits_for_ok(self):
-        for build in wine.builds():
+        for build in wine_routes.builds():
             with self.subTest(build=build.name):
                 prefix = self.prefix(build)
-                folder = wine.fresh_folder("hidden_station", build.name, "visible")
+                folder = suite_folders.fresh_folder("hidden_station", build.name, "visible")
                 program = folder / "verline.exe"
                 program.write_bytes(build.verline.read_bytes())
                 launcher = subprocess.Popen(
                     [str(build.loader), str(build.program("station_launcher")), "own",
-                     str(build.run_timeout), wine.windows_path(program), "missing\\v.txt"],
-                    cwd=folder, env=wine.environment(build, display=self.display.name,
-                                                     prefix=prefix),
+                     str(build.run_timeout), wine_environment.windows_path(program),
+                     "missing\\v.txt"],
+                    cwd=folder, env=wine_environment.environment(build, display=self.display.name,
+                                                                 prefix=prefix),
                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                     stderr=subprocess.DEVNULL)
                 try:

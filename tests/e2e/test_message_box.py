@@ -14,26 +14,31 @@ import subprocess
 import time
 import unittest
 
+import suite_folders
 import time_limits
-import wine
+import wine_environment
+import wine_prefixes
+import wine_routes
+import wine_runs
 import x_display
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
-README_PICTURE = wine.SOURCE_DIR / "docs" / "message_box.png"
+README_PICTURE = suite_folders.SOURCE_DIR / "docs" / "message_box.png"
 README_PICTURE_BUILD = "win32"
 
 
 class MessageBoxTest(unittest.TestCase):
     def test_the_report_waits_for_ok(self):
-        for build in wine.builds():
+        for build in wine_routes.builds():
             with self.subTest(build=build.name), x_display.VirtualDisplay() as display:
-                prefix = wine.private_prefix(build, "display", display.name)
-                self.addCleanup(wine.stop_wineserver, build, prefix)
-                folder = wine.fresh_folder("message_box", build.name)
-                launch = self.enterContext(wine.Launch(build, build.verline, ["missing\\v.txt"]))
+                prefix = wine_prefixes.private_prefix(build, "display", display.name)
+                self.addCleanup(wine_prefixes.stop_wineserver, build, prefix)
+                folder = suite_folders.fresh_folder("message_box", build.name)
+                launch = self.enterContext(
+                    wine_runs.Launch(build, build.verline, ["missing\\v.txt"]))
                 program = subprocess.Popen(
                     launch.command(build), cwd=folder,
-                    env=wine.environment(build, display=display.name, prefix=prefix),
+                    env=wine_environment.environment(build, display=display.name, prefix=prefix),
                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                     stderr=subprocess.DEVNULL)
                 try:
@@ -44,7 +49,7 @@ class MessageBoxTest(unittest.TestCase):
                     # taken once its button shows.
                     button = display.wait_for_button(window, timeout=build.run_timeout)
 
-                    screenshot = wine.WORK_DIR / f"message_box_{build.name}.png"
+                    screenshot = suite_folders.WORK_DIR / f"message_box_{build.name}.png"
                     display.screenshot(screenshot, window)
                     self.assertTrue(screenshot.read_bytes().startswith(PNG_SIGNATURE))
                     self.assertGreater(display.colour_count(screenshot), 2,

@@ -6,8 +6,12 @@ import unittest
 from dataclasses import dataclass, field
 
 import io_checks
+import suite_folders
 import time_limits
-import wine
+import wine_environment
+import wine_routes
+import wine_runs
+import wine_versions
 
 
 @dataclass
@@ -22,7 +26,7 @@ class Outcome:
     folders_before: list = field(default_factory=list)
 
 
-LINE = wine.PREFIX_LINE
+LINE = wine_versions.PREFIX_LINE
 OLD = b"an older and much longer content\r\nof two lines\r\n"
 
 OUTCOMES = [
@@ -54,35 +58,35 @@ class OutcomeTest(unittest.TestCase):
             io_checks.checked_report(self, result.trace, build.verline, exit_code)
 
     def test_outcomes(self):
-        for build in wine.builds():
+        for build in wine_routes.builds():
             for outcome in OUTCOMES:
                 with self.subTest(build=build.name, outcome=outcome.what):
-                    folder = wine.fresh_folder("outcomes", build.name, outcome.what)
+                    folder = suite_folders.fresh_folder("outcomes", build.name, outcome.what)
                     for name, content in outcome.files_before.items():
                         (folder / name).write_bytes(content)
                     for name in outcome.folders_before:
                         (folder / name).mkdir()
-                    arguments = [a.replace("{dir}", wine.windows_path(folder))
+                    arguments = [a.replace("{dir}", wine_environment.windows_path(folder))
                                  for a in outcome.arguments]
-                    result = wine.run(build, build.verline, arguments, folder,
-                                      trace=build.verline)
+                    result = wine_runs.run(build, build.verline, arguments, folder,
+                                           trace=build.verline)
                     self.assertEqual(result.exit_code, outcome.exit_code, str(result))
                     self.assertEqual(folder_contents(folder), outcome.files_after)
                     self.check_report(build, result, outcome.exit_code)
 
     def test_a_file_held_open_without_write_sharing(self):
-        for build in wine.builds():
+        for build in wine_routes.builds():
             with self.subTest(build=build.name):
-                folder = wine.fresh_folder("outcomes", build.name, "held")
+                folder = suite_folders.fresh_folder("outcomes", build.name, "held")
                 (folder / "v.txt").write_bytes(OLD)
                 holder = subprocess.Popen(
                     [str(build.loader), str(build.program("file_holder")), "v.txt"],
-                    cwd=folder, env=wine.environment(build), stdin=subprocess.PIPE,
+                    cwd=folder, env=wine_environment.environment(build), stdin=subprocess.PIPE,
                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
                 try:
                     self.assertEqual(holder.stdout.readline(), b"holding\r\n")
-                    result = wine.run(build, build.verline, ["v.txt"], folder,
-                                      trace=build.verline)
+                    result = wine_runs.run(build, build.verline, ["v.txt"], folder,
+                                           trace=build.verline)
                 finally:
                     holder.stdin.close()
                     time_limits.wait(holder, build.run_timeout, "file_holder.exe")

@@ -8,7 +8,11 @@ import subprocess
 import unittest
 
 import io_checks
-import wine
+import suite_folders
+import wine_accounts
+import wine_prefixes
+import wine_routes
+import wine_runs
 
 ACCESS_DENIED = 5
 OLD = b"old content\r\n"
@@ -38,10 +42,10 @@ def unprivileged_account():
             raise AssertionError(f"useradd {ACCOUNT_NAME} failed with exit code "
                                  f"{added.returncode}: {added.stderr.strip()}")
         entry = pwd.getpwnam(ACCOUNT_NAME)
-    home = wine.WORK_DIR / "unprivileged"
+    home = suite_folders.WORK_DIR / "unprivileged"
     home.mkdir(exist_ok=True)
     os.chown(home, entry.pw_uid, entry.pw_gid)
-    return wine.Account(ACCOUNT_NAME, entry.pw_uid, entry.pw_gid, home)
+    return wine_accounts.Account(ACCOUNT_NAME, entry.pw_uid, entry.pw_gid, home)
 
 
 class Runs:
@@ -58,14 +62,14 @@ class Runs:
                           "above it is closed to other users")
         # Made once, and started with a persistent wineserver that keeps its
         # services running from one run to the next, as the fixture's are.
-        wine.start_prefix(build, None, account=account)
-        test.addCleanup(wine.stop_wineserver, build, None, account)
-        wine.apply_prefix_settings(build, account.home, account=account)
+        wine_prefixes.start_prefix(build, None, account=account)
+        test.addCleanup(wine_prefixes.stop_wineserver, build, None, account)
+        wine_prefixes.apply_prefix_settings(build, account.home, account=account)
 
     def folder(self, name):
         """An empty folder for one case, which the runs can write to."""
         if self.account is None:
-            return wine.fresh_folder("protected_files", self.build.name, name)
+            return suite_folders.fresh_folder("protected_files", self.build.name, name)
         folder = self.account.home / self.build.name / name
         shutil.rmtree(folder, ignore_errors=True)
         folder.mkdir(parents=True)
@@ -78,7 +82,8 @@ class Runs:
             os.chown(path, self.account.uid, self.account.gid)
 
     def run(self, program, arguments, folder, **options):
-        return wine.run(self.build, program, arguments, folder, account=self.account, **options)
+        return wine_runs.run(self.build, program, arguments, folder, account=self.account,
+                             **options)
 
 
 class ProtectedFileTest(unittest.TestCase):
@@ -94,7 +99,7 @@ class ProtectedFileTest(unittest.TestCase):
 
     def test_a_read_only_file_is_refused(self):
         account = unprivileged_account()
-        for build in wine.builds():
+        for build in wine_routes.builds():
             with self.subTest(build=build.name):
                 runs = Runs(self, build, account)
                 folder = runs.folder("read-only")
@@ -105,7 +110,7 @@ class ProtectedFileTest(unittest.TestCase):
 
     def test_hidden_and_system_files_are_refused(self):
         replaced = []
-        for build in wine.builds():
+        for build in wine_routes.builds():
             runs = Runs(self, build, None)
             for attribute in ("hidden", "system"):
                 folder = runs.folder(attribute)

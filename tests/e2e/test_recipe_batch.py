@@ -14,7 +14,10 @@ import unittest
 from markdown_it import MarkdownIt
 
 import recipe_runs
-import wine
+import suite_folders
+import wine_environment
+import wine_routes
+import wine_versions
 
 BATCH = recipe_runs.RECIPES / "winver.bat"
 PROMPT = "C:\\> "
@@ -35,7 +38,8 @@ def prompt_examples():
     """The examples of README.md and docs/*.md that show an interactive
     prompt: their indented or fenced blocks that begin with the prompt, each
     as (the commands typed, the lines they print)."""
-    pages = [wine.SOURCE_DIR / "README.md", *sorted((wine.SOURCE_DIR / "docs").glob("*.md"))]
+    pages = [suite_folders.SOURCE_DIR / "README.md",
+             *sorted((suite_folders.SOURCE_DIR / "docs").glob("*.md"))]
     blocks = [token.content.splitlines() for page in pages
               for token in MarkdownIt().parse(page.read_text(encoding="utf-8"))
               if token.type in ("code_block", "fence")]
@@ -47,7 +51,7 @@ def prompt_examples():
 def printed_at_prompt(output, folder):
     """What an interactive cmd printed after its first prompt, without its
     prompts and blank lines."""
-    prompt = wine.windows_path(folder) + ">"
+    prompt = wine_environment.windows_path(folder) + ">"
     lines = output.decode("latin-1").split("\r\n")
     first = next(n for n, line in enumerate(lines) if line.startswith(prompt))
     printed = [line[len(prompt):] if line.startswith(prompt) else line for line in lines[first:]]
@@ -59,7 +63,7 @@ class BatchRecipeTest(unittest.TestCase):
         """A folder with the recipe, saved with CR LF, and the programs laid
         out beside it as the release has them (`own` as there), and a
         temporary folder (with a blank in its name) in it."""
-        folder = wine.fresh_folder("recipe_batch", build.name, *case)
+        folder = suite_folders.fresh_folder("recipe_batch", build.name, *case)
         (folder / BATCH.name).write_bytes(recipe_runs.with_crlf(BATCH.read_text()))
         recipe_runs.release_layout(build, folder, own)
         temp = folder / "temp folder"
@@ -69,7 +73,7 @@ class BatchRecipeTest(unittest.TestCase):
     def prompt_folder(self, build, *case):
         """A folder with the build's program as verline.exe, as the prompt
         examples name it, and a temporary folder in it."""
-        folder = wine.fresh_folder("recipe_batch", build.name, *case)
+        folder = suite_folders.fresh_folder("recipe_batch", build.name, *case)
         shutil.copyfile(build.verline, folder / "verline.exe")
         temp = folder / "temp folder"
         temp.mkdir()
@@ -82,7 +86,7 @@ class BatchRecipeTest(unittest.TestCase):
         return prefix
 
     def test_the_line_read_and_compared(self):
-        for build in wine.builds():
+        for build in wine_routes.builds():
             prefix = self.recipe_prefix(build, "recipe_batch")
             for version in recipe_runs.VERSIONS[build.name]:
                 with self.subTest(build=build.name, version=version):
@@ -91,8 +95,8 @@ class BatchRecipeTest(unittest.TestCase):
                     prefix.set_verline_version(version)
                     # Started from another folder: the recipe finds
                     # verline.exe beside itself.
-                    result = prefix.run("cmd", ["/c", wine.windows_path(folder / BATCH.name)],
-                                        temp)
+                    batch = wine_environment.windows_path(folder / BATCH.name)
+                    result = prefix.run("cmd", ["/c", batch], temp)
                     line = build.version_lines[version]
                     self.assertEqual(result.exit_code, 0, str(result))
                     self.assertEqual(result.stderr, b"")
@@ -107,20 +111,20 @@ class BatchRecipeTest(unittest.TestCase):
         # The 64-bit prefix with the 32-bit kernel32.dll: the recipe must take
         # verline.exe, which here is a program that runs in that prefix, and
         # leave x64\verline.exe, which here cannot start.
-        build = wine.BUILDS["win64"]
+        build = wine_routes.BUILDS["win64"]
         prefix = recipe_runs.Prefix(self, build, "recipe_batch_wow64")
         kernel32 = prefix.path / "drive_c" / "windows" / "syswow64" / "kernel32.dll"
         kernel32.parent.mkdir(exist_ok=True)
         kernel32.unlink(missing_ok=True)
         kernel32.write_bytes(b"MZ")
-        prefix.set_version(wine.PREFIX_VERSION)
+        prefix.set_version(wine_versions.PREFIX_VERSION)
         folder, temp = self.batch_folder(build, "wow64")
         shutil.copyfile(build.verline, folder / "verline.exe")
         (folder / recipe_runs.RELEASE_PLACES["win64"]).write_bytes(recipe_runs.NOT_A_PROGRAM)
         prefix.set_temp(temp)
-        result = prefix.run("cmd", ["/c", wine.windows_path(folder / BATCH.name)], temp)
+        result = prefix.run("cmd", ["/c", wine_environment.windows_path(folder / BATCH.name)], temp)
         self.assertEqual(result.exit_code, 0, str(result))
-        self.assertEqual((temp / VERSION_FILE).read_bytes(), wine.PREFIX_LINE)
+        self.assertEqual((temp / VERSION_FILE).read_bytes(), wine_versions.PREFIX_LINE)
 
     def test_what_it_ends_with_when_verline_fails_is_missing_or_cannot_start(self):
         # (case, what lies at the program's place, the exit code, what the
@@ -131,17 +135,18 @@ class BatchRecipeTest(unittest.TestCase):
             ("verline.exe cannot start", recipe_runs.UNSTARTABLE, 9009,
              '"{}" could not be started'),
         ]
-        for build in wine.builds():
+        for build in wine_routes.builds():
             prefix = self.recipe_prefix(build, "recipe_batch_failing")
             for case, own, exit_code, message in cases:
                 with self.subTest(build=build.name, case=case):
                     folder, _ = self.batch_folder(build, case, own=own)
                     # verline.exe fails with 3: the folder does not exist.
                     prefix.set_temp(folder / "missing" / "temp")
-                    batch = wine.windows_path(folder / BATCH.name)
+                    batch = wine_environment.windows_path(folder / BATCH.name)
                     result = prefix.run(CMD, [], folder,
                                         command_line=f'cmd /c "{batch}"'.encode("latin-1"))
-                    program = wine.windows_path(folder / recipe_runs.RELEASE_PLACES[build.name])
+                    program = wine_environment.windows_path(
+                        folder / recipe_runs.RELEASE_PLACES[build.name])
                     said = (message.format(program) if message
                             else "verline.exe failed with exit code 3")
                     self.assertEqual(result.exit_code, exit_code, str(result))
@@ -151,12 +156,13 @@ class BatchRecipeTest(unittest.TestCase):
                     self.assertFalse((folder / "missing").exists())
 
     def test_the_callers_variables_stay_as_they_were(self):
-        build = wine.builds()[-1]
+        build = wine_routes.builds()[-1]
         prefix = self.recipe_prefix(build, "recipe_batch_caller")
         folder, temp = self.batch_folder(build, "caller")
         (folder / "caller.bat").write_bytes(recipe_runs.with_crlf(CALLER))
         prefix.set_temp(temp)
-        result = prefix.run("cmd", ["/c", wine.windows_path(folder / "caller.bat")], folder)
+        caller = wine_environment.windows_path(folder / "caller.bat")
+        result = prefix.run("cmd", ["/c", caller], folder)
         self.assertEqual(result.exit_code, 0, str(result))
         self.assertEqual(result.stdout.decode("latin-1").split("\r\n")[-2:],
                          ["WINVER is the caller's", ""])
@@ -167,10 +173,10 @@ class BatchRecipeTest(unittest.TestCase):
         the file system gives one; where it gives none, verline.exe refuses
         the long name (1113) and the recipe says so. Either way nothing is
         written into the folder whose name the code page's best fit makes."""
-        for build in wine.builds():
+        for build in wine_routes.builds():
             with self.subTest(build=build.name):
                 prefix = recipe_runs.Prefix(self, build, "recipe_batch_unicode_temp")
-                prefix.set_version(wine.PREFIX_VERSION)
+                prefix.set_version(wine_versions.PREFIX_VERSION)
                 folder, _ = self.batch_folder(build, "unicode temp")
                 temp = folder / "\u0141ukasz temp"
                 temp.mkdir()
@@ -180,11 +186,11 @@ class BatchRecipeTest(unittest.TestCase):
                 prefix.set_temp(temp)
                 short = prefix.run("cmd", ["/c", "for %I in (\"%TEMP%\") do @echo %~sI"], folder)
                 has_short_form = short.stdout.strip().isascii() and b"~" in short.stdout
-                result = prefix.run("cmd", ["/c", wine.windows_path(folder / BATCH.name)],
-                                    folder)
+                batch = wine_environment.windows_path(folder / BATCH.name)
+                result = prefix.run("cmd", ["/c", batch], folder)
                 if has_short_form:
                     self.assertEqual(result.exit_code, 0, str(result))
-                    self.assertEqual((temp / VERSION_FILE).read_bytes(), wine.PREFIX_LINE)
+                    self.assertEqual((temp / VERSION_FILE).read_bytes(), wine_versions.PREFIX_LINE)
                 else:
                     self.assertEqual(result.exit_code, 1113, str(result))
                     self.assertEqual(result.stderr, b"verline.exe failed with exit code 1113\r\n")
@@ -195,7 +201,7 @@ class BatchRecipeTest(unittest.TestCase):
     def test_the_prompt_examples_of_the_readme(self):
         examples = prompt_examples()
         self.assertGreaterEqual(len(examples), 2, "the usage example and the prompt recipe")
-        for build in wine.builds():
+        for build in wine_routes.builds():
             prefix = recipe_runs.Prefix(self, build, "recipe_prompt")
             prefix.set_version("win7")  # the examples show 6.1
             for number, (commands, printed) in enumerate(examples, start=1):

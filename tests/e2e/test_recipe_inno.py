@@ -30,13 +30,16 @@ from markdown_it import MarkdownIt
 
 import pe_image
 import recipe_runs
+import suite_folders
 import time_limits
-import wine
+import wine_environment
+import wine_routes
+import wine_versions
 import x_display
 
 RECIPE = recipe_runs.RECIPES / "setup.iss"
-FETCH = wine.SOURCE_DIR / "scripts" / "fetch-inno-setup.sh"
-ALL_USERS_DIRECTIVE = wine.SOURCE_DIR / "tests" / "e2e" / "recipe_all_users.iss"
+FETCH = suite_folders.SOURCE_DIR / "scripts" / "fetch-inno-setup.sh"
+ALL_USERS_DIRECTIVE = suite_folders.SOURCE_DIR / "tests" / "e2e" / "recipe_all_users.iss"
 # Where ISCC writes the setup: the recipe names no OutputDir and no
 # OutputBaseFilename, so Inno Setup's defaults.
 SETUP = "Output/mysetup.exe"
@@ -62,7 +65,8 @@ SHORT_NAME = "D{:07d}"
 
 def documented_scripts():
     """The Inno Setup scripts that README.md and docs/*.md show."""
-    pages = [wine.SOURCE_DIR / "README.md", *sorted((wine.SOURCE_DIR / "docs").glob("*.md"))]
+    pages = [suite_folders.SOURCE_DIR / "README.md",
+             *sorted((suite_folders.SOURCE_DIR / "docs").glob("*.md"))]
     return [token.content for page in pages
             for token in MarkdownIt().parse(page.read_text(encoding="utf-8"))
             if token.type == "fence" and token.info.strip() in INNO_BLOCKS]
@@ -98,10 +102,10 @@ def long_temp(prefix):
 class InnoRecipeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.build = wine.BUILDS["win32"]
-        if cls.build not in wine.builds():
+        cls.build = wine_routes.BUILDS["win32"]
+        if cls.build not in wine_routes.builds():
             raise unittest.SkipTest(f"Setup and its compiler are 32-bit programs, and no 32-bit "
-                                    f"Wine starts here: {wine.wine32_refusal()}")
+                                    f"Wine starts here: {wine_routes.wine32_refusal()}")
         fetched = time_limits.run([str(FETCH)], time_limits.QUICK, capture_output=True,
                                   text=True)
         if fetched.returncode != 0:
@@ -112,13 +116,14 @@ class InnoRecipeTest(unittest.TestCase):
         cls.prefix.set_version(INSTALLER_VERSION)
 
     def setUp(self):
-        self.prefix.set_temp(wine.fresh_folder("recipe_inno", "temp", self.id().split(".")[-1]))
+        self.prefix.set_temp(
+            suite_folders.fresh_folder("recipe_inno", "temp", self.id().split(".")[-1]))
 
     def compile(self, case, script=None, own=recipe_runs.SHIPPED, options=()):
         """ISCC run on the recipe (or on another script's text), saved with
         CR LF into the case's folder beside the program laid out as the
         release has it."""
-        folder = wine.fresh_folder("recipe_inno", case)
+        folder = suite_folders.fresh_folder("recipe_inno", case)
         text = RECIPE.read_text() if script is None else script
         (folder / RECIPE.name).write_bytes(recipe_runs.with_crlf(text))
         recipe_runs.release_layout(self.build, folder, own)
@@ -128,7 +133,7 @@ class InnoRecipeTest(unittest.TestCase):
     def compile_setup(self, case, **options):
         """The setup that runs here: the recipe with ALL_USERS_DIRECTIVE."""
         folder, result = self.compile(
-            case, options=[f"/J{wine.windows_path(ALL_USERS_DIRECTIVE)}"], **options)
+            case, options=[f"/J{wine_environment.windows_path(ALL_USERS_DIRECTIVE)}"], **options)
         return self.assert_compiled(result, folder)
 
     def assert_compiled(self, result, folder):
@@ -140,9 +145,9 @@ class InnoRecipeTest(unittest.TestCase):
     def run_setup(self, setup, case, *options):
         """Runs a setup silently with its log, and gives its result and the
         log's lines."""
-        log = wine.fresh_folder("recipe_inno", "logs", case) / "setup.log"
-        result = self.prefix.run(setup, [*SILENT, *options, f"/LOG={wine.windows_path(log)}"],
-                                 setup.parent)
+        log = suite_folders.fresh_folder("recipe_inno", "logs", case) / "setup.log"
+        log_option = f"/LOG={wine_environment.windows_path(log)}"
+        result = self.prefix.run(setup, [*SILENT, *options, log_option], setup.parent)
         return result, log_lines(log)
 
     def assert_logged(self, lines, expected):
@@ -210,7 +215,7 @@ class InnoRecipeTest(unittest.TestCase):
         # shows its report on the display, as on any desktop where a person
         # may see it, and waits for OK; Setup then ends without a click.
         setup = self.compile_setup("failing")
-        self.prefix.set_verline_version(wine.PREFIX_VERSION)
+        self.prefix.set_verline_version(wine_versions.PREFIX_VERSION)
         self.prefix.set_temp(long_temp(self.prefix))
         with concurrent.futures.ThreadPoolExecutor(1) as background:
             running = background.submit(self.run_setup, setup, "failing", "/ALLUSERS")

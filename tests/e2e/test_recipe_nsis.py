@@ -20,11 +20,14 @@ import unittest
 
 import pe_image
 import recipe_runs
+import suite_folders
 import time_limits
-import wine
+import wine_environment
+import wine_routes
+import wine_versions
 
 RECIPE = recipe_runs.RECIPES / "installer.nsi"
-REPORT_SCRIPT = wine.SOURCE_DIR / "tests" / "e2e" / "recipe_report.nsh"
+REPORT_SCRIPT = suite_folders.SOURCE_DIR / "tests" / "e2e" / "recipe_report.nsh"
 INSTALLER = "example-setup.exe"  # the recipe's OutFile
 # NSIS's target for each build: the recipe's own (32-bit) for the 32-bit
 # program, the 64-bit one for the 64-bit program.
@@ -55,26 +58,26 @@ class NsisRecipeTest(unittest.TestCase):
         """The test's installer for `build`: the recipe for the build's NSIS
         target, with the build's verline.exe (or what `own` says), and the
         report section after it, writing into the case's folder."""
-        folder = wine.fresh_folder("recipe_nsis", build.name, case)
+        folder = suite_folders.fresh_folder("recipe_nsis", build.name, case)
         recipe_runs.release_layout(build, folder, own)
-        options = [f"-DREPORT_FILE={wine.windows_path(folder / 'report.txt')}"]
+        options = [f"-DREPORT_FILE={wine_environment.windows_path(folder / 'report.txt')}"]
         if TARGETS[build.name] is not None:
             options.insert(0, f"-XTarget {TARGETS[build.name]}")
         if winver_file is not None:
-            options.append(f"-DWINVER_FILE={wine.windows_path(winver_file(folder))}")
+            options.append(f"-DWINVER_FILE={wine_environment.windows_path(winver_file(folder))}")
         result = makensis(folder, *options, after=[f"-X!include {REPORT_SCRIPT}"])
         return folder, self.assert_built(result, folder, build)
 
     def test_makensis_builds_the_recipe_as_users_do(self):
-        build = wine.BUILDS["win32"]
-        folder = wine.fresh_folder("recipe_nsis", "as_users_do")
+        build = wine_routes.BUILDS["win32"]
+        folder = suite_folders.fresh_folder("recipe_nsis", "as_users_do")
         recipe_runs.release_layout(build, folder)
         installer = self.assert_built(makensis(folder), folder, build)
         self.assertEqual(pe_image.Image(installer).machine, 0x14C, "a 32-bit installer")
 
     def test_a_missing_verline_stops_makensis(self):
-        build = wine.BUILDS["win32"]
-        folder = wine.fresh_folder("recipe_nsis", "missing")
+        build = wine_routes.BUILDS["win32"]
+        folder = suite_folders.fresh_folder("recipe_nsis", "missing")
         recipe_runs.release_layout(build, folder, recipe_runs.MISSING)
         result = makensis(folder)
         self.assertEqual(result.returncode, 1, result.stdout)
@@ -108,7 +111,7 @@ class NsisRecipeTest(unittest.TestCase):
                 before_7 = 0 if recipe_runs.at_least_windows_7(line) else 1
                 self.assertEqual((folder / "report.txt").read_bytes(),
                                  b"%s %d 0" % (line.rstrip(b"\r\n"), before_7))
-        prefix.set_verline_version(wine.PREFIX_VERSION)
+        prefix.set_verline_version(wine_versions.PREFIX_VERSION)
         for case, exit_code, (folder, installer) in failures:
             with self.subTest(build=build.name, case=case):
                 result = prefix.run(installer, ["/S"], folder)
@@ -118,16 +121,17 @@ class NsisRecipeTest(unittest.TestCase):
                 self.assertFalse((folder / "missing").exists())
 
     def test_the_32_bit_installer_with_the_shipped_program(self):
-        build = wine.BUILDS["win32"]
+        build = wine_routes.BUILDS["win32"]
         installers = self.installers(build)
-        if build not in wine.builds():
+        if build not in wine_routes.builds():
             # test_builds checks that only Debian's archive out of reach,
             # outside the project, leaves the shipped program out.
-            self.skipTest(f"the 32-bit installers are built but not run: {wine.wine32_refusal()}")
+            self.skipTest("the 32-bit installers are built but not run: "
+                          f"{wine_routes.wine32_refusal()}")
         self.check_installers(build, installers)
 
     def test_the_64_bit_installer_with_the_64_bit_program(self):
-        build = wine.BUILDS["win64"]
+        build = wine_routes.BUILDS["win64"]
         self.check_installers(build, self.installers(build))
 
 

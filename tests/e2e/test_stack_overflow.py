@@ -14,7 +14,7 @@ import re
 import unittest
 
 import probe_runs
-import wine
+import wine_routes
 
 # Wine 8 dispatches an exception on the stack of the thread that raised it
 # and ends the process itself when that dispatch would reach the stack's
@@ -24,7 +24,7 @@ WINE_GIVES_UP = re.compile(rb"err:virtual:virtual_setup_exception stack overflow
 
 class StackOverflowTest(unittest.TestCase):
     def test_plain_recursion(self):
-        for build in wine.builds():
+        for build in wine_routes.builds():
             with self.subTest(build=build.name):
                 recorded = probe_runs.run_probe(build, "recursion-recorded")
                 code, _ = probe_runs.dispatched(self, build, recorded,

@@ -4,21 +4,25 @@ editions for the 64-bit program."""
 
 import unittest
 
-import wine
+import suite_folders
+import wine_prefixes
+import wine_routes
+import wine_runs
+import wine_versions
 
 TOP_BIT = 0x80000000
 
 
 class VersionLineTest(unittest.TestCase):
     def test_each_version_gives_its_line(self):
-        for build in wine.builds():
-            self.addCleanup(wine.set_version, build, wine.PREFIX_VERSION)
+        for build in wine_routes.builds():
+            self.addCleanup(wine_prefixes.set_version, build, wine_versions.PREFIX_VERSION)
             for version, line in build.version_lines.items():
                 with self.subTest(build=build.name, version=version):
-                    wine.set_version(build, version)
-                    folder = wine.fresh_folder("versions", build.name, version)
-                    result = wine.run(build, build.verline, ["version.txt"], folder,
-                                      trace=build.verline)
+                    wine_prefixes.set_version(build, version)
+                    folder = suite_folders.fresh_folder("versions", build.name, version)
+                    result = wine_runs.run(build, build.verline, ["version.txt"], folder,
+                                           trace=build.verline)
                     self.assertEqual(result.exit_code, 0, str(result))
                     self.assertEqual((folder / "version.txt").read_bytes(), line)
 
@@ -29,7 +33,7 @@ class VersionLineTest(unittest.TestCase):
                     value = call.result & 0xFFFFFFFF  # a 64-bit trace shows all of rax
                     self.assertEqual(line, b"%d.%d\r\n" % (value & 0xFF, (value >> 8) & 0xFF),
                                      f"GetVersion returned {value:08x}")
-                    self.assertEqual(bool(value & TOP_BIT), version in wine.WINDOWS_9X,
+                    self.assertEqual(bool(value & TOP_BIT), version in wine_versions.WINDOWS_9X,
                                      f"GetVersion returned {value:08x}")
 
 

@@ -7,7 +7,7 @@ average, and a build far slower than that: with several checkouts' suites
 at once (a load average of 40 to 60 on 8 cores), two release builds from
 empty copies of the sources, 20 s on a quiet machine, needed more than
 540 s. So a limit lies a hundred times or more above the command's time on
-a quiet machine. (Wine runs have limits of their own: wine.RUN_TIMEOUT.)"""
+a quiet machine. (Wine runs have limits of their own: wine_routes.RUN_TIMEOUT.)"""
 
 import subprocess
 

@@ -29,11 +29,11 @@ case ${1:-} in
   start)
     builds=(win64)
     wine32_choose
-    # Read by wine.py: how 32-bit Wine starts, and its loader.
+    # Read by wine_routes.py: how 32-bit Wine starts, and its loader.
     echo "$VERLINE_WINE32_ROUTE $VERLINE_WINE32" >"$VERLINE_E2E_WORK/wine32"
     echo "$VERLINE_WINE32_REFUSAL" >"$VERLINE_E2E_WORK/wine32-refusal"
     [[ $VERLINE_WINE32_ROUTE == emulated ]] || wine32_emulated_choose
-    # Read by wine.py: the emulated route's loader, or why it does not start.
+    # Read by wine_routes.py: the emulated route's loader, or why it does not start.
     echo "$VERLINE_WINE32_EMULATED" >"$VERLINE_E2E_WORK/wine32-emulated"
     echo "$VERLINE_WINE32_EMULATED_REFUSAL" >"$VERLINE_E2E_WORK/wine32-emulated-refusal"
     echo "32-bit Wine through qemu-user: ${VERLINE_WINE32_EMULATED:-$VERLINE_WINE32_EMULATED_REFUSAL}"
@@ -55,7 +55,7 @@ case ${1:-} in
         exit 1
       fi
       # The settings of prefix.reg, and its desktop process for the whole
-      # suite (see wine.settle_prefix). Debian's own Python, which
+      # suite (see wine_prefixes.settle_prefix). Debian's own Python, which
       # python3-pefile is for (another python3 may come first on PATH): the
       # suite reads the programs with scripts/pe_image.py.
       /usr/bin/python3 "$here/settle_prefix.py" "$build"

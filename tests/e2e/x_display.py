@@ -17,7 +17,7 @@ TWM_SETTINGS = pathlib.Path(__file__).resolve().parent / "twmrc"
 # that only a hung one reaches, on a machine at a load average of 60.
 COMMAND_TIMEOUT = 300
 # How long a window is awaited unless the caller says: the callers give the
-# limit of the run that shows it (wine.Build.run_timeout).
+# limit of the run that shows it (wine_routes.Build.run_timeout).
 WINDOW_TIMEOUT = 300
 
 

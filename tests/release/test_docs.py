@@ -9,8 +9,8 @@ import re
 import unittest
 
 import sources
-import wine
 from sources import PROGRAMS, SOURCE_DIR, markdown_pages
+import wine_versions
 
 # The Windows names of README.md's table of versions, and the version
 # settings of Wine that stand for them in the end-to-end suite.
@@ -86,7 +86,7 @@ class StatedFactsTest(unittest.TestCase):
                 table[name.strip()] = f"{line}\r\n".encode("ascii")
         self.assertEqual(sorted(table), sorted([*WINE_SETTINGS, *NOT_SET]),
                          "each name of the table is set by the suite or said why not")
-        lines = {**wine.VERSION_LINES_32, **wine.VERSION_LINES_64}
+        lines = {**wine_versions.VERSION_LINES_32, **wine_versions.VERSION_LINES_64}
         for name, settings in WINE_SETTINGS.items():
             for setting in settings:
                 with self.subTest(windows=name, setting=setting):

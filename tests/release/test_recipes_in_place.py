@@ -24,12 +24,14 @@ import zipfile
 import pe_image
 import recipe_runs
 import sources
+from sources import copy_sources, release_readme
+import suite_folders
 import test_recipe_inno
 import test_recipe_nsis
 import time_limits
-import wine
+import wine_environment
+import wine_routes
 import x_display
-from sources import copy_sources, release_readme
 
 # The Windows version that verline.exe alone is given in these runs, and the
 # version lines of the builds for it.
@@ -61,7 +63,7 @@ class RecipesInPlaceTest(unittest.TestCase):
     def unpacked(self, case):
         """The archive downloaded into a folder of its own and unpacked there
         as Explorer's Extract All does: the folder of the files."""
-        download = wine.fresh_folder("release_recipes_in_place", case)
+        download = suite_folders.fresh_folder("release_recipes_in_place", case)
         shutil.copyfile(self.archive, download / self.archive.name)
         folder = download / self.name
         with zipfile.ZipFile(download / self.archive.name) as archive:
@@ -77,7 +79,7 @@ class RecipesInPlaceTest(unittest.TestCase):
         return prefix
 
     def test_the_batch_file(self):
-        for build in wine.builds():
+        for build in wine_routes.builds():
             with self.subTest(build=build.name):
                 folder = self.unpacked(f"batch_{build.name}")
                 temp = folder.parent / "temp"
@@ -87,7 +89,7 @@ class RecipesInPlaceTest(unittest.TestCase):
                 prefix.set_verline_version(VERSION)
                 line = build.version_lines[VERSION]
                 batch = folder / in_archive("winver.bat")
-                result = prefix.run("cmd", ["/c", wine.windows_path(batch)], temp)
+                result = prefix.run("cmd", ["/c", wine_environment.windows_path(batch)], temp)
                 self.assertEqual(result.exit_code, 0, str(result))
                 self.assertEqual(result.stderr, b"")
                 self.assertEqual(result.stdout.decode("ascii"),
@@ -99,15 +101,16 @@ class RecipesInPlaceTest(unittest.TestCase):
         """Built in the unpacked folder for each build's NSIS target, with
         the end-to-end tests' report section after the recipe, and run
         silently."""
-        for build in wine.builds():
+        for build in wine_routes.builds():
             with self.subTest(build=build.name):
                 script = self.unpacked(f"nsis_{build.name}") / in_archive("installer.nsi")
                 report = script.parent / "report.txt"
                 target = test_recipe_nsis.TARGETS[build.name]
                 options = [f"-XTarget {target}"] if target else []
                 built = time_limits.run(
-                    ["makensis", "-V2", *options, f"-DREPORT_FILE={wine.windows_path(report)}",
-                     script.name, f"-X!include {REPORT_SCRIPT}"], time_limits.QUICK,
+                    ["makensis", "-V2", *options,
+                     f"-DREPORT_FILE={wine_environment.windows_path(report)}", script.name,
+                     f"-X!include {REPORT_SCRIPT}"], time_limits.QUICK,
                     cwd=script.parent, stdin=subprocess.DEVNULL, capture_output=True)
                 self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
                 installer = script.parent / test_recipe_nsis.INSTALLER
@@ -125,10 +128,10 @@ class RecipesInPlaceTest(unittest.TestCase):
         tests' directive before it that lets the setup run for all users
         under Wine (see test_recipe_inno), and the setup run silently on a
         virtual display. Setup is a 32-bit program."""
-        build = wine.BUILDS["win32"]
-        if build not in wine.builds():
+        build = wine_routes.BUILDS["win32"]
+        if build not in wine_routes.builds():
             self.skipTest(f"ISCC and Setup are 32-bit programs, and no 32-bit Wine starts "
-                          f"here: {wine.wine32_refusal()}")
+                          f"here: {wine_routes.wine32_refusal()}")
         fetched = time_limits.run([str(test_recipe_inno.FETCH)], time_limits.QUICK,
                                   capture_output=True, text=True)
         self.assertEqual(fetched.returncode, 0, fetched.stderr[-2000:])
@@ -141,14 +144,14 @@ class RecipesInPlaceTest(unittest.TestCase):
         temp = folder.parent / "temp"
         temp.mkdir()
         prefix.set_temp(temp)
-        directive = wine.windows_path(test_recipe_inno.ALL_USERS_DIRECTIVE)
+        directive = wine_environment.windows_path(test_recipe_inno.ALL_USERS_DIRECTIVE)
         compiled = prefix.run(fetched.stdout.strip(), ["/Q", f"/J{directive}", script.name],
                               script.parent)
         self.assertEqual(compiled.exit_code, 0, str(compiled))
         log = folder.parent / "setup.log"
         result = prefix.run(script.parent / test_recipe_inno.SETUP,
                             [*test_recipe_inno.SILENT, "/ALLUSERS",
-                             f"/LOG={wine.windows_path(log)}"], script.parent)
+                             f"/LOG={wine_environment.windows_path(log)}"], script.parent)
         lines = test_recipe_inno.log_lines(log)
         self.assertEqual(result.exit_code, 0, "\n".join([*lines, str(result)]))
         line = build.version_lines[VERSION].decode("ascii").strip()

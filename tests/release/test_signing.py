@@ -22,11 +22,12 @@ import zipfile
 
 import pefile
 
-import sources
 import recipe_runs
+import sources
 import time_limits
-import wine
 from sources import PROGRAMS, SOURCE_DIR, copy_sources, release
+import suite_folders
+import wine_routes
 
 PASSWORD = "throw-away password"
 WRONG_PASSWORD = "not the password"
@@ -209,13 +210,13 @@ class SignedReleaseTest(unittest.TestCase):
         # The suite's fixture has chosen the builds that run here: the 64-bit
         # one always, the 32-bit one wherever 32-bit Wine starts (e2e.builds
         # fails where that is our fault).
-        builds = {build.name: build for build in wine.builds()}
+        builds = {build.name: build for build in wine_routes.builds()}
         self.assertIn("win64", builds)
         for name, preset in PROGRAMS.items():
             build = builds.get(preset)
             if build is None:
                 with self.subTest(program=name):
-                    self.skipTest(f"the signed {name} is not run: {wine.wine32_refusal()}")
+                    self.skipTest(f"the signed {name} is not run: {wine_routes.wine32_refusal()}")
                 continue
             prefix = recipe_runs.Prefix(self, build, "signed_release")
             programs = {how: self.unpacked(how, name, self.members(folder)[name])
@@ -225,7 +226,7 @@ class SignedReleaseTest(unittest.TestCase):
                 prefix.set_version(version)
                 for how, program in programs.items():
                     with self.subTest(program=name, signed_with=how, version=version):
-                        runs = wine.fresh_folder("signed_release", preset, how, version)
+                        runs = suite_folders.fresh_folder("signed_release", preset, how, version)
                         result = prefix.run(program, ["version.txt"], runs)
                         self.assertEqual(result.exit_code, 0, str(result))
                         self.assertEqual((runs / "version.txt").read_bytes(), line)
