@@ -20,5 +20,7 @@ add_subdirectory(tests/e2e)
 add_subdirectory(tests/release)
 # The shell commands of the documentation, run as written.
 add_subdirectory(tests/docs)
+# The set-up scripts where one of their steps breaks.
+add_subdirectory(tests/scripts)
 # The tree's own checks: formatting, shell, Python and clang-tidy.
 add_subdirectory(tests/lint)

@@ -21,7 +21,8 @@ fi
 mkdir -p "$work/corpus" "$work/artifacts"
 
 # The fuzzer sets its own -max_len, the longest input it takes
-# (fuzz/input_limit.h).
+# (fuzz/input_limit.h). An input takes microseconds: -timeout, its limit in
+# seconds, is one that only a hang reaches, however loaded the machine.
 exec "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
   "$work/corpus" "$work/seeds"

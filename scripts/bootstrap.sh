@@ -68,10 +68,19 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo[@]}" dpkg --add-architecture i386
 fi
 
+# One question to dpkg for all of them: one each takes half a minute on a
+# loaded machine, for nothing to install. dpkg names a package of another
+# architecture, and one that every architecture may have installed, with
+# its architecture (wine32:i386, libc6:amd64); this machine's own is left
+# off, as the list above leaves it off.
+native=$(dpkg --print-architecture)
+declare -A installed=()
+while read -r package status; do
+  [[ $status != "install ok installed" ]] || installed[${package%:"$native"}]=1
+done < <(dpkg-query -W -f='${binary:Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [[ $status == "install ok installed" ]] || missing+=("$package")
+  [[ -v installed[$package] ]] || missing+=("$package")
 done
 
 if ((${#missing[@]} > 0)); then

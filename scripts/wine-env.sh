@@ -85,10 +85,13 @@ wine32_native_refusal() {
 }
 
 wine32_emulated_choose() {
-  mkdir -p "$(dirname "$VERLINE_WINE32_EMULATED_FOLDER")"
-  local log=$VERLINE_WINE32_EMULATED_FOLDER.log
-  VERLINE_WINE32_EMULATED_REFUSAL=
-  if ! VERLINE_WINE32_EMULATED=$(wine32_emulated_loader "$VERLINE_WINE32_EMULATED_FOLDER" 2>"$log"); then
+  local log=$VERLINE_WINE32_EMULATED_FOLDER.log made
+  VERLINE_WINE32_EMULATED='' VERLINE_WINE32_EMULATED_REFUSAL=''
+  # The set-up's log lies beside its folder: where neither can be made, that
+  # is the reason.
+  if ! made=$(mkdir -p "$(dirname "$VERLINE_WINE32_EMULATED_FOLDER")" 2>&1 && : 2>&1 >"$log"); then
+    VERLINE_WINE32_EMULATED_REFUSAL="its log $log cannot be written: $made"
+  elif ! VERLINE_WINE32_EMULATED=$(wine32_emulated_loader "$VERLINE_WINE32_EMULATED_FOLDER" 2>"$log"); then
     VERLINE_WINE32_EMULATED=
     VERLINE_WINE32_EMULATED_REFUSAL=$(tail -n 1 "$log")
   fi
@@ -127,10 +130,26 @@ wine_prefix_start() {
   local prefix=$1 arch=$2 persistence=${3:-} loader guard
   loader=$(wine_loader "$arch")
   read -ra guard <<<"${VERLINE_WINE_GUARD:-}"
+  # Each step checks its own result: a caller may call this where set -e
+  # does not hold (in an "if", or before "||").
   if [[ ! -f $prefix/system.reg ]]; then
-    mkdir -p "$prefix"
-    WINEPREFIX=$prefix WINEARCH=$arch "${guard[@]}" "$loader" wineboot --init >/dev/null 2>&1
+    mkdir -p "$prefix" || return
+    # What wineboot says is shown only where the prefix is not made. A file,
+    # not a pipe: the wineserver that wineboot starts would hold a pipe open.
+    local output status=0
+    output=$(mktemp) || return
+    WINEPREFIX=$prefix WINEARCH=$arch "${guard[@]}" "$loader" wineboot --init \
+      >"$output" 2>&1 </dev/null || status=$?
     WINEPREFIX=$prefix "$WINESERVER" -w
+    # Its exit status alone is no proof either way: through qemu-user a
+    # process that has done its work may still be killed as it ends.
+    if [[ ! -f $prefix/system.reg ]]; then
+      echo "wineboot --init did not make the prefix $prefix (exit status $status):" >&2
+      tail -n 20 "$output" >&2
+      rm -f "$output"
+      return 1
+    fi
+    rm -f "$output"
   fi
   # "-p" starts no server where one runs already, and one that an earlier
   # run left (or that a Wine process started) is not persistent: it ends

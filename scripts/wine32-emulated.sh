@@ -93,7 +93,10 @@ wine32_emulated_fetch_qemu() {
 
 wine32_emulated_loader() {
   local folder=$1
-  mkdir -p "$folder"
+  if ! mkdir -p "$folder"; then
+    echo "the route's folder $folder cannot be made" >&2
+    return 1
+  fi
   # One set-up at a time: scripts and tests may ask for the route at once.
   (
     flock 9

@@ -12,12 +12,13 @@ import dataclasses
 import os
 import pathlib
 import struct
-import subprocess
 import sys
 import tempfile
 import unittest
 
 import pefile
+
+import time_limits
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
 STEP = SOURCE_DIR / "scripts" / "pe_compact.py"
@@ -328,8 +329,8 @@ class LayoutStepTest(unittest.TestCase):
         code, what it printed on its error output, the file's bytes after)."""
         path = self.work / "verline.exe"
         path.write_bytes(data)
-        run = subprocess.run([sys.executable, str(STEP), str(path)], capture_output=True,
-                             text=True, timeout=60)
+        run = time_limits.run([sys.executable, str(STEP), str(path)], time_limits.QUICK,
+                              capture_output=True, text=True)
         self.assertEqual(run.stdout, "")
         return run.returncode, run.stderr, path.read_bytes()
 

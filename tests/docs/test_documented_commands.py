@@ -25,13 +25,16 @@ from dataclasses import dataclass, field
 
 from markdown_it import MarkdownIt
 
+import time_limits
+
 SOURCE_DIR = pathlib.Path(os.environ.get("VERLINE_SOURCE_DIR",
                                          pathlib.Path(__file__).resolve().parents[2]))
 PROMPT = "$ "
 ANY_LINES = "..."
 EXIT_CODE = "echo $?"
-# A command may build, or create a Wine prefix through qemu-user.
-COMMAND_TIMEOUT = 900
+# A command may build, or create a Wine prefix through qemu-user: it gets
+# the limit of a build, which only a hang reaches.
+COMMAND_TIMEOUT = time_limits.BUILD
 
 SIGNING = "needs an organisation's own certificate; tests/release/test_signing.py signs the " \
           "release with a throw-away one"
@@ -102,9 +105,9 @@ def documented_commands():
 
 
 def run(command):
-    completed = subprocess.run(["bash", "-c", command], cwd=SOURCE_DIR,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, timeout=COMMAND_TIMEOUT)
+    completed = time_limits.run(["bash", "-c", command], COMMAND_TIMEOUT, cwd=SOURCE_DIR,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT)
     output = completed.stdout.decode("utf-8", errors="replace")
     if output and not output.endswith("\n"):
         output += "\n"

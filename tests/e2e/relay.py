@@ -13,12 +13,16 @@ and, with +loaddll, a line for each module it loads:
 A Trace keeps the calls that a program made itself: those on the thread
 that loaded it whose return address lies in its image. Wine's own work on
 that thread, and every other process that the run started, are left out.
+Where the program's first thread is known (the test-only launcher names the
+one it started), its load is looked for on that thread alone.
 
 The processes that a run starts write to its standard error too, at the same
 time: the desktop process (explorer.exe) that the first window of a prefix
 starts, and Wine's services where the run is the first of its wineserver.
 Their records can land inside one another's lines, so the text is cut into
-records where each begins (a thread id and a colon), not into lines.
+records where each begins (a thread id and a colon), not into lines. Those
+processes are Wine's own, not the run's: programs_loaded, given the run's
+own threads, leaves them out.
 """
 
 import re
@@ -62,12 +66,25 @@ def unescape(text):
     return bytes(out)
 
 
-def programs_loaded(text):
+def programs_loaded(text, threads=None):
     """The file names of the programs (.exe) whose loading the trace
-    `text` shows: the traced program's, and those of the processes that the
-    run started."""
+    `text` shows, in its order; with `threads` (ids as the trace writes
+    them), only those loaded on these threads: the processes of the run's
+    own, rather than those that Wine starts for itself during it."""
     return [m.group(2).split("\\")[-1] for m in map(LOADED.match, records(text))
-            if m and m.group(2).lower().endswith(".exe")]
+            if m and m.group(2).lower().endswith(".exe")
+            and (threads is None or m.group(1) in threads)]
+
+
+def loading_thread(text, name):
+    """The thread that loaded the one program named `name` ("launcher.exe"),
+    as the trace writes its id; a failure where the trace shows its load
+    other than once."""
+    loaded = [m.group(1) for m in map(LOADED.match, records(text))
+              if m and m.group(2).split("\\")[-1].lower() == name.lower()]
+    if len(loaded) != 1:
+        raise AssertionError(f"{name} loaded {len(loaded)} times in the trace")
+    return loaded[0]
 
 
 @dataclass
@@ -133,14 +150,18 @@ class Trace:
     exceptions: list = field(default_factory=list)
 
     @staticmethod
-    def parse(text, program):
+    def parse(text, program, thread=None):
         """The calls that `program` (its file name, such as "verline.exe")
-        made itself."""
+        made itself; with `thread`, the program's first thread as the trace
+        writes its id, those of the process that started on it. Its load
+        must show once there: a torn or doubled load record fails."""
         lines = records(text)
         loaded = [m for m in map(LOADED.match, lines)
-                  if m and m.group(2).split("\\")[-1].lower() == program.name.lower()]
+                  if m and m.group(2).split("\\")[-1].lower() == program.name.lower()
+                  and (thread is None or m.group(1) == thread)]
         if len(loaded) != 1:
-            raise AssertionError(f"{program.name} loaded {len(loaded)} times in the trace")
+            on = f" on its thread {thread}" if thread is not None else ""
+            raise AssertionError(f"{program.name} loaded {len(loaded)} times in the trace{on}")
         thread, load_address = loaded[0].group(1), int(loaded[0].group(3), 16)
         image = Image(program)
         trace = Trace(load_address, thread)

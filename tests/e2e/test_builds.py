@@ -8,6 +8,7 @@ import subprocess
 import unittest
 
 import suite_folders
+import time_limits
 import wine_routes
 import wine_runs
 import wine_versions
@@ -16,8 +17,8 @@ import wine_versions
 def starts(loader):
     """None where `loader --version` runs, else why not."""
     try:
-        subprocess.run([str(loader), "--version"], stdin=subprocess.DEVNULL,
-                       capture_output=True, timeout=wine_routes.RUN_TIMEOUT, check=True)
+        time_limits.run([str(loader), "--version"], wine_routes.RUN_TIMEOUT,
+                        stdin=subprocess.DEVNULL, capture_output=True, check=True)
     except OSError as error:  # "Exec format error" where 32-bit code cannot run
         return f"{loader}: {error.strerror}"
     except subprocess.CalledProcessError as error:

@@ -128,20 +128,80 @@ class CallTraceTest(unittest.TestCase):
                     self.check_create(create, arguments[0].encode())
                     offsets[case] = io_checks.checked_report(
                         self, result.trace, build.verline, error_number)
-                    # The report loads user32, which starts the prefix's
-                    # desktop process where none runs; the suite starts it
-                    # first (wine_prefixes.hold_desktop), so that it does not write
-                    # its own trace into the run's. The launcher is the
-                    # run's parent.
-                    self.assertEqual(relay.programs_loaded(result.stderr.decode("latin-1")),
+                    # The run's own processes: the launcher, its parent, and
+                    # the program that it started, once. The report loads
+                    # user32, which starts the prefix's desktop process where
+                    # none runs; the suite starts it first
+                    # (wine_prefixes.hold_desktop), but one that Wine starts
+                    # during the run anyway is Wine's, and does not count.
+                    text = result.stderr.decode("latin-1")
+                    own = [relay.loading_thread(text, "launcher.exe"), result.thread]
+                    self.assertEqual(relay.programs_loaded(text, own),
                                      ["launcher.exe", build.verline.name],
-                                     "processes started inside the run")
+                                     "the programs of the run's own processes")
             if len(offsets) < len(cases):
                 continue  # a failed case has said why
             with self.subTest(build=build.name, case="check points"):
                 (after_open, call), (after_line, other_call) = offsets.values()
                 self.assertNotEqual(after_open, after_line, "each check has its own offset")
                 self.assertEqual(call.split()[-1], other_call.split()[-1], "the same check")
+
+
+class TraceAttributionTest(unittest.TestCase):
+    """What a trace is read from, on a trace written here: the run's own
+    processes, where Wine starts one of its own during the run (its desktop
+    process) whose records land among the program's."""
+
+    LAUNCHER, PROGRAM, DESKTOP = "0024", "00e8", "00f0"
+
+    @staticmethod
+    def loaded(thread, path):
+        return (f'{thread}:trace:loaddll:build_module Loaded L"{path}" at '
+                f"0000000140000000: native\n")
+
+    def trace(self, program_load=None):
+        """The text of a run: the launcher, the program (its load, its
+        version asked, its exit), and the desktop process started between,
+        one of whose records ends on the line of the program's."""
+        program = build_program()
+        return (self.loaded(self.LAUNCHER, "Z:\\tools\\launcher.exe")
+                + (program_load or self.loaded(self.PROGRAM, f"Z:\\tools\\{program.name}"))
+                + f"{self.PROGRAM}:Call KERNEL32.GetVersion() ret=140001100\n"
+                + self.loaded(self.DESKTOP, "C:\\windows\\system32\\explorer.exe")
+                + f"{self.PROGRAM}:Ret  KERNEL32.GetVersion() retval=1db10106 ret=140001100"
+                + f"{self.DESKTOP}:Call user32.GetDesktopWindow() ret=140002000\n"
+                + f"{self.PROGRAM}:Call KERNEL32.ExitProcess(00000003) ret=140001200\n")
+
+    def test_wine_s_own_processes_do_not_count(self):
+        program = build_program()
+        text = self.trace()
+        self.assertEqual(relay.programs_loaded(text),
+                         ["launcher.exe", program.name, "explorer.exe"])
+        self.assertEqual(relay.programs_loaded(text, [relay.loading_thread(text, "launcher.exe"),
+                                                      self.PROGRAM]),
+                         ["launcher.exe", program.name])
+        trace = relay.Trace.parse(text, program, self.PROGRAM)
+        self.assertEqual(trace.names(), ["GetVersion", "ExitProcess"])
+        self.assertEqual(trace.named("GetVersion")[0].result, 0x1DB10106)
+
+    def test_a_torn_doubled_or_misplaced_load_of_the_program_fails(self):
+        """Misplaced: loaded by another process than the one that the
+        launcher started."""
+        program = build_program()
+        whole = self.loaded(self.PROGRAM, f"Z:\\tools\\{program.name}")
+        cut = len(whole) // 2
+        loads = {"doubled": (whole + whole, 2),
+                 "torn": (whole[:cut] + self.loaded(self.DESKTOP, "C:\\x.exe") + whole[cut:], 0),
+                 "misplaced": (self.loaded(self.DESKTOP, f"Z:\\tools\\{program.name}"), 0)}
+        for case, (load, times) in loads.items():
+            with self.subTest(case=case):
+                with self.assertRaisesRegex(AssertionError, rf"loaded {times} times"):
+                    relay.Trace.parse(self.trace(load), program, self.PROGRAM)
+
+
+def build_program():
+    """A shipped program whose image the trace is read against."""
+    return wine_routes.builds()[0].verline
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ import subprocess
 import unittest
 
 import suite_folders
+import time_limits
 import wine_environment
 import wine_routes
 import wine_runs
@@ -23,7 +24,7 @@ def run_on_terminal(build, arguments, folder):
                                        env=wine_environment.environment(build), stdin=terminal,
                                        stdout=terminal, stderr=terminal)
             try:
-                process.wait(timeout=build.run_timeout)
+                time_limits.wait(process, build.run_timeout, launch.shown)
             finally:
                 if process.poll() is None:
                     process.kill()

@@ -14,6 +14,7 @@ import subprocess
 import unittest
 
 import suite_folders
+import time_limits
 import wine_prefixes
 import wine_routes
 import wine_runs
@@ -34,8 +35,8 @@ class GuardTest(unittest.TestCase):
     all there is."""
 
     def run_tool(self, *command):
-        return subprocess.run([str(part) for part in command], stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=wine_routes.RUN_TIMEOUT)
+        return time_limits.run([str(part) for part in command], wine_routes.RUN_TIMEOUT,
+                               stdin=subprocess.DEVNULL, capture_output=True)
 
     def seccomp_status(self, *guard):
         status = self.run_tool(*guard, "/bin/cat", "/proc/self/status")

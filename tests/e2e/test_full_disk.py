@@ -11,6 +11,7 @@ import unittest
 
 import io_checks
 import suite_folders
+import time_limits
 import wine_environment
 import wine_routes
 import wine_runs
@@ -99,9 +100,9 @@ class FullDiskTest(unittest.TestCase):
 
     def assert_resolved(self, build, check, offset):
         """The resolver, with the build's symbol file, names the check."""
-        resolved = subprocess.run(
+        resolved = time_limits.run(
             [sys.executable, str(RESOLVER), str(build.folder / "verline.dbg"), f"{offset:08X}"],
-            capture_output=True, text=True, timeout=wine_routes.RUN_TIMEOUT)
+            time_limits.QUICK, capture_output=True, text=True)
         self.assertEqual(resolved.returncode, 0, resolved.stderr)
         step = io_checks.error_site(build.verline, check)["step"]
         self.assertIn(f"the run-time's check after {step}", resolved.stdout)

@@ -19,6 +19,7 @@ import time
 import unittest
 
 import suite_folders
+import time_limits
 import wine_environment
 import wine_prefixes
 import wine_routes
@@ -62,8 +63,14 @@ class HiddenStationTest(unittest.TestCase):
         self.display = self.enterContext(x_display.VirtualDisplay())
 
     def prefix(self, build):
+        """A prefix of the test's own, set to the suite's Windows version
+        here: the copy may hold the registry as the build's wineserver last
+        saved it, with a version that test_versions, running meanwhile, had
+        set. Windows 95, 98 and ME have no window stations, so a run there
+        shows its box."""
         prefix = wine_prefixes.private_prefix(build, "station", self.display.name)
         self.addCleanup(wine_prefixes.stop_wineserver, build, prefix)
+        wine_prefixes.set_version(build, wine_versions.PREFIX_VERSION, prefix=prefix)
         return prefix
 
     def launch(self, build, prefix, folder, station, name, wait, trace=False):
@@ -111,9 +118,6 @@ class HiddenStationTest(unittest.TestCase):
         for build in wine_routes.builds():
             with self.subTest(build=build.name):
                 prefix = self.prefix(build)
-                # The prefix's own setting, made here: the copy may hold the
-                # registry as the build's wineserver last saved it.
-                wine_prefixes.set_version(build, wine_versions.PREFIX_VERSION, prefix=prefix)
                 folder = suite_folders.fresh_folder("hidden_station", build.name, "normal")
                 result = self.launch(build, prefix, folder, "hidden", "v.txt",
                                      wait=build.run_timeout)
@@ -143,7 +147,8 @@ class HiddenStationTest(unittest.TestCase):
                     time.sleep(1)
                     self.assertIsNone(launcher.poll(), "the program waits while the box is open")
                     self.display.click(window, *button)
-                    out, _ = launcher.communicate(timeout=build.run_timeout)
+                    out, _ = time_limits.communicate(launcher, build.run_timeout,
+                                                     "station_launcher.exe own")
                 finally:
                     if launcher.poll() is None:
                         launcher.kill()

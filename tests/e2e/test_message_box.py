@@ -15,6 +15,7 @@ import time
 import unittest
 
 import suite_folders
+import time_limits
 import wine_environment
 import wine_prefixes
 import wine_routes
@@ -66,7 +67,7 @@ class MessageBoxTest(unittest.TestCase):
                     time.sleep(1)
                     self.assertIsNone(program.poll(), "the process waits while the box is open")
                     display.click(window, *button)
-                    program.wait(timeout=build.run_timeout)
+                    time_limits.wait(program, build.run_timeout, launch.shown)
                     self.assertEqual(launch.exit_code(), 3)
                 finally:
                     if program.poll() is None:

@@ -7,6 +7,7 @@ from dataclasses import dataclass, field
 
 import io_checks
 import suite_folders
+import time_limits
 import wine_environment
 import wine_routes
 import wine_runs
@@ -88,7 +89,7 @@ class OutcomeTest(unittest.TestCase):
                                            trace=build.verline)
                 finally:
                     holder.stdin.close()
-                    holder.wait(timeout=build.run_timeout)
+                    time_limits.wait(holder, build.run_timeout, "file_holder.exe")
                 self.assertEqual(result.exit_code, 32, str(result))
                 self.assertEqual((folder / "v.txt").read_bytes(), OLD)
                 self.check_report(build, result, 32)

@@ -24,7 +24,6 @@ users compile it is run once too, to show that its [Code] does the same."""
 import concurrent.futures
 import re
 import shutil
-import subprocess
 import unittest
 
 from markdown_it import MarkdownIt
@@ -32,6 +31,7 @@ from markdown_it import MarkdownIt
 import pe_image
 import recipe_runs
 import suite_folders
+import time_limits
 import wine_environment
 import wine_routes
 import wine_versions
@@ -106,7 +106,8 @@ class InnoRecipeTest(unittest.TestCase):
         if cls.build not in wine_routes.builds():
             raise unittest.SkipTest(f"Setup and its compiler are 32-bit programs, and no 32-bit "
                                     f"Wine starts here: {wine_routes.wine32_refusal()}")
-        fetched = subprocess.run([str(FETCH)], capture_output=True, text=True, timeout=600)
+        fetched = time_limits.run([str(FETCH)], time_limits.QUICK, capture_output=True,
+                                  text=True)
         if fetched.returncode != 0:
             raise AssertionError(f"{FETCH.name} failed: {fetched.stderr[-2000:]}")
         cls.compiler = fetched.stdout.strip()

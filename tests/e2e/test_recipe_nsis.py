@@ -21,6 +21,7 @@ import unittest
 import pe_image
 import recipe_runs
 import suite_folders
+import time_limits
 import wine_environment
 import wine_routes
 import wine_versions
@@ -31,8 +32,6 @@ INSTALLER = "example-setup.exe"  # the recipe's OutFile
 # NSIS's target for each build: the recipe's own (32-bit) for the 32-bit
 # program, the 64-bit one for the 64-bit program.
 TARGETS = {"win32": None, "win64": "amd64-unicode"}
-# makensis takes a second or two; a limit that only a hung one reaches.
-MAKENSIS_TIMEOUT = 600
 
 
 def makensis(folder, *options, after=()):
@@ -40,9 +39,9 @@ def makensis(folder, *options, after=()):
     with makensis `options` before the script and `after` it. makensis is a
     Linux program: its Linux status is its whole exit code."""
     shutil.copyfile(RECIPE, folder / RECIPE.name)
-    return subprocess.run(["makensis", "-V2", *options, RECIPE.name, *after], cwd=folder,
-                          stdin=subprocess.DEVNULL, capture_output=True,
-                          timeout=MAKENSIS_TIMEOUT)
+    return time_limits.run(["makensis", "-V2", *options, RECIPE.name, *after],
+                           time_limits.QUICK, cwd=folder, stdin=subprocess.DEVNULL,
+                           capture_output=True)
 
 
 class NsisRecipeTest(unittest.TestCase):

@@ -6,6 +6,7 @@ import os
 import pathlib
 import subprocess
 
+import time_limits
 from suite_folders import SOURCE_DIR
 from wine_routes import RUN_TIMEOUT
 
@@ -32,9 +33,9 @@ def wine_settings():
     (wine_environment there), as a dict."""
     env = {name: value for name, value in os.environ.items()
            if name not in ("WINEDEBUG", "WINEDLLOVERRIDES", "WINESERVER")}
-    printed = subprocess.run(["bash", "-c", 'source "$0" && wine_environment', str(WINE_ENV)],
-                             env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                             check=True, timeout=RUN_TIMEOUT).stdout
+    printed = time_limits.run(["bash", "-c", 'source "$0" && wine_environment', str(WINE_ENV)],
+                              RUN_TIMEOUT, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, check=True).stdout
     return dict(line.split("=", 1) for line in printed.splitlines())
 
 

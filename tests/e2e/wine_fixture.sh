@@ -47,8 +47,13 @@ case ${1:-} in
     for build in "${builds[@]}"; do
       prefix=$VERLINE_E2E_WORK/wineprefix-$build
       # Everything Wine starts now stays for the suite: keep it off the
-      # output that CTest reads.
-      wine_prefix_start "$prefix" "$build" </dev/null >/dev/null 2>&1
+      # output that CTest reads, in a file that is shown where it fails.
+      log=$VERLINE_E2E_WORK/wine-start-$build.log
+      if ! wine_prefix_start "$prefix" "$build" </dev/null >"$log" 2>&1; then
+        echo "starting the Wine prefix $prefix failed:"
+        cat "$log"
+        exit 1
+      fi
       # The settings of prefix.reg, and its desktop process for the whole
       # suite (see wine_prefixes.settle_prefix). Debian's own Python, which
       # python3-pefile is for (another python3 may come first on PATH): the

@@ -4,12 +4,13 @@ them)."""
 
 import shutil
 import subprocess
+import tempfile
 import time
 
 from suite_folders import SOURCE_DIR, WORK_DIR
 from wine_environment import WINE_ENV, environment, windows_path
 from wine_routes import BUILDS, RUN_TIMEOUT
-from wine_runs import RunTimeout, end_session, run, wine_output
+from wine_runs import WINE_OUTPUT_LIMIT, RunTimeout, end_session, run, wine_output
 
 # Starting a prefix that no wineserver serves yet: the server, then wineboot,
 # which starts Wine's services (services.exe, plugplay, winedevice and the
@@ -18,8 +19,8 @@ from wine_runs import RunTimeout, end_session, run, wine_output
 # on an 8-core machine at a load average of 20 (the suite at -j8 beside a
 # build at -j8), against 2 to 3 s for a run in a prefix already started.
 # A machine with two cores under the same load gives each process a quarter
-# of the time: about 70 s; the limit leaves four times that.
-PREFIX_START_TIMEOUT = 900
+# of the time: about 70 s; the limit leaves twenty-five times that.
+PREFIX_START_TIMEOUT = 1800
 # A private prefix's wineserver stays this long after its last process has
 # ended, and its services with it, so that the next run of the test finds
 # them started; a server whose test never stopped it (a module killed at its
@@ -37,7 +38,8 @@ def shell_function(build, function, *arguments, prefix=None, display=None, guard
     loader as the suite chose it), in the build's prefix or another, with
     the Wine processes it starts on `display`, under `guard` and as
     `account` as for run. No pipes: a server that it starts would hold them
-    open. A call that hangs is ended with every process it started."""
+    open; what it prints goes to a file, shown where it fails. A call that
+    hangs is ended with every process it started."""
     env = account.environment(build, "-all") if account else environment(build, prefix=prefix)
     loader = build.loader if build.name == "win32" else BUILDS["win32"].loader
     env.update(VERLINE_WINE32=str(loader), VERLINE_DISPLAY=display or "",
@@ -47,15 +49,20 @@ def shell_function(build, function, *arguments, prefix=None, display=None, guard
                *map(str, arguments)]
     if account is not None:
         command = account.command(command)
-    process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               start_new_session=True)
-    try:
-        process.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        end_session(process)
-        raise RunTimeout(f"{function} {arguments} did not end within {timeout} s, a limit "
-                         "that only a hang reaches") from None
+    with tempfile.TemporaryFile() as output:
+        process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=output,
+                                   stderr=output, start_new_session=True)
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            end_session(process)
+            raise RunTimeout(f"{function} {arguments} did not end within {timeout} s, a limit "
+                             "that only a hang reaches") from None
+        if process.returncode != 0:
+            output.seek(0)
+            said = output.read()[-WINE_OUTPUT_LIMIT:].decode("utf-8", errors="replace")
+            raise AssertionError(f"{function} {arguments} failed with exit status "
+                                 f"{process.returncode}: {said!r}")
 
 
 def private_prefix(build, name, display=None, guard=None):
@@ -142,7 +149,8 @@ def hold_desktop(build, prefix, display=None, guard=None, account=None):
     while b"desktop ready" not in (said := output.read_bytes()):
         if b"desktop_holder ended" in said or time.monotonic() > deadline:
             raise AssertionError(f"the desktop process of {prefix.name} did not start within "
-                                 f"{PREFIX_START_TIMEOUT} s; {wine_output(said)}")
+                                 f"{PREFIX_START_TIMEOUT} s, a limit that only a hang reaches; "
+                                 f"{wine_output(said)}")
         time.sleep(0.1)
 
 

@@ -12,9 +12,11 @@ WINE_DIR = pathlib.Path("/usr/lib/wine")
 
 # Limits that only a hung run reaches. A run takes 1 to 3 s natively, five
 # times that through qemu-user, and a traced failing run 30 s there; at a
-# load average of 60 on 8 cores each process gets an eighth of a core.
-RUN_TIMEOUT = 300
-EMULATED_RUN_TIMEOUT = 900
+# load average of 60 on 8 cores each process gets an eighth of a core, and
+# less where many wait on the same memory and disk: a limit lies some sixty
+# times above a run's time on a quiet machine.
+RUN_TIMEOUT = 600
+EMULATED_RUN_TIMEOUT = 1800
 
 
 @dataclass(frozen=True)

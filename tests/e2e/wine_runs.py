@@ -26,6 +26,9 @@ class Run:
     stdout: bytes
     stderr: bytes
     trace: "relay.Trace | None"
+    # The first thread of the process that the launcher started, as Wine's
+    # debug output names it ("00e8").
+    thread: "str | None" = None
 
     def __str__(self):
         """The run's exit code, what Wine itself wrote on standard error and
@@ -102,6 +105,7 @@ def run(build, program, arguments, cwd, trace=None, channels=(), account=None,
                                  display, launch.shown)
             began = launch.result_file.exists()
             started, not_started, exit_code = launch.result()
+            thread = launch.thread()
         # Only a start of which nothing of the program ran is tried again:
         # one that Wine failed (under load its CreateProcess fails now and
         # then with ERROR_INTERNAL_ERROR, 1359), or a launcher that ended
@@ -118,10 +122,13 @@ def run(build, program, arguments, cwd, trace=None, channels=(), account=None,
     if exit_code is None:
         raise AssertionError(f"{launch.failure(started, not_started)}; the launcher's own Linux "
                              f"status {launched.returncode}; {wine_output(launched.stderr)}")
-    result = Run(exit_code, launched.stdout, launched.stderr, None)
+    result = Run(exit_code, launched.stdout, launched.stderr, None, thread)
     if trace is not None:
+        # The launcher's own child is known by its thread: where it is the
+        # traced program, the trace is read on that thread alone.
+        own = thread if trace == program else None
         try:
-            result.trace = relay.Trace.parse(launched.stderr.decode("latin-1"), trace)
+            result.trace = relay.Trace.parse(launched.stderr.decode("latin-1"), trace, own)
         except (AssertionError, ValueError) as error:
             raise AssertionError(f"{error}, from a run of {launch.shown}: {result}") from None
     return result
@@ -175,6 +182,13 @@ class Launch:
         ended = re.search(r"^exit code (\d+)$", text, re.MULTILINE)
         return (started, int(not_started.group(1)) if not_started else None,
                 int(ended.group(1)) if ended else None)
+
+    def thread(self):
+        """The first thread of the process that the launcher started, as
+        Wine's debug output names it; None where it started none."""
+        text = self.result_file.read_text() if self.result_file.exists() else ""
+        named = re.search(r"^thread ([0-9a-f]+)$", text, re.MULTILINE)
+        return named.group(1) if named else None
 
     def failure(self, started, not_started):
         what = (f"could not start it: error {not_started}" if not_started is not None else

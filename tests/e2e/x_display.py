@@ -8,6 +8,8 @@ import subprocess
 import time
 from dataclasses import dataclass
 
+import time_limits
+
 # The window manager's settings: windows where their program puts them, and
 # only the fonts that every X server has.
 TWM_SETTINGS = pathlib.Path(__file__).resolve().parent / "twmrc"
@@ -49,8 +51,8 @@ class VirtualDisplay:
 
     def run(self, *command):
         env = dict(os.environ, DISPLAY=self.name)
-        return subprocess.run(list(command), env=env, capture_output=True, check=True,
-                              timeout=COMMAND_TIMEOUT).stdout
+        return time_limits.run(list(command), COMMAND_TIMEOUT, env=env, capture_output=True,
+                               check=True).stdout
 
     def wait_for_window(self, title, timeout=WINDOW_TIMEOUT):
         """The id of the first window with exactly this title, once it shows:
@@ -63,7 +65,8 @@ class VirtualDisplay:
                                 f"^{title}$").split()[0].decode()
             except subprocess.CalledProcessError:  # none yet
                 time.sleep(0.2)
-        raise AssertionError(f"no viewable window titled {title!r} within {timeout} s")
+        raise AssertionError(f"no viewable window titled {title!r} within {timeout} s, "
+                             "a limit that only a hang reaches")
 
     def wait_for_frame(self, window, timeout=WINDOW_TIMEOUT):
         """The id of the window manager's frame around a window, once the
@@ -76,7 +79,8 @@ class VirtualDisplay:
             if parent != root:
                 return parent
             time.sleep(0.2)
-        raise AssertionError(f"window {window} has no frame within {timeout} s")
+        raise AssertionError(f"window {window} has no frame within {timeout} s, "
+                             "a limit that only a hang reaches")
 
     def window_title(self, window):
         return self.run("xdotool", "getwindowname", window).decode().strip()
@@ -110,7 +114,8 @@ class VirtualDisplay:
             if button is not None:
                 return button
             time.sleep(0.2)
-        raise AssertionError(f"window {window} shows no button within {timeout} s")
+        raise AssertionError(f"window {window} shows no button within {timeout} s, "
+                             "a limit that only a hang reaches")
 
     def click(self, window, x, y):
         """A click of the left button at a point of a window."""

@@ -11,6 +11,7 @@ import error_sites
 import markdown_pages
 import release
 import release_readme
+import time_limits
 
 SOURCE_DIR = pathlib.Path(os.environ.get("VERLINE_SOURCE_DIR",
                                          pathlib.Path(__file__).resolve().parents[2]))
@@ -126,5 +127,6 @@ def error_site(build, check):
 
 def script(name, *arguments):
     """Runs one of the scripts as a user would."""
-    return subprocess.run([sys.executable, str(SOURCE_DIR / "scripts" / name),
-                           *map(str, arguments)], capture_output=True, text=True, timeout=120)
+    return time_limits.run([sys.executable, str(SOURCE_DIR / "scripts" / name),
+                            *map(str, arguments)], time_limits.QUICK, capture_output=True,
+                           text=True)

@@ -23,6 +23,7 @@ import zipfile
 
 import pe_image
 import sources
+import time_limits
 from sources import PROGRAMS, SOURCE_DIR, copy_sources, error_sites, release, release_readme
 
 # Each program's symbol file in the symbols archive: its name there, and the
@@ -74,7 +75,7 @@ class ReleaseTest(unittest.TestCase):
         time.sleep(SECONDS_APART)
         second = start_release(cls.trees[1], "077", "Pacific/Kiritimati")
         for (process, log), tree in zip((first, second), cls.trees):
-            status = process.wait(timeout=540)
+            status = time_limits.wait(process, time_limits.BUILD, f"scripts/release.sh in {tree}")
             log.close()
             if status != 0:
                 output = (tree.parent / "release.log").read_text(errors="replace")
@@ -146,8 +147,8 @@ class ReleaseTest(unittest.TestCase):
 
         root = self.work / "documented-check"
         shutil.copytree(self.output(self.trees[0]), root / "build" / "release")
-        check = subprocess.run(["bash", "-c", command], cwd=root, capture_output=True,
-                               text=True, timeout=60)
+        check = time_limits.run(["bash", "-c", command], time_limits.QUICK, cwd=root,
+                                capture_output=True, text=True)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
         self.assertTrue(sources.output_promised(promised, check.stdout), check.stdout)
         self.assertEqual(check.stdout, "".join(f"{name}: OK\n" for name in self.archives))
@@ -169,8 +170,8 @@ class ReleaseTest(unittest.TestCase):
             archive.extractall(unpacked)
 
         def check(folder):
-            return subprocess.run(["bash", "-c", command], cwd=folder, capture_output=True,
-                                  text=True, timeout=60)
+            return time_limits.run(["bash", "-c", command], time_limits.QUICK, cwd=folder,
+                                   capture_output=True, text=True)
 
         in_download = check(download)
         self.assertEqual(in_download.returncode, 0, in_download.stdout + in_download.stderr)

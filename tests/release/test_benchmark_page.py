@@ -8,12 +8,12 @@ import json
 import pathlib
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 import sources
+import time_limits
 from sources import SOURCE_DIR
 
 PAGE = "docs/benchmark.md"
@@ -58,12 +58,12 @@ class BenchmarkPageTest(unittest.TestCase):
         made_up_results(self.tree)
 
     def publish(self):
-        return subprocess.run(
+        return time_limits.run(
             [sys.executable, str(SOURCE_DIR / "bench" / "report.py"), "--times", "times.json",
              "--images", "images.json", "--wine", "wine-0.0", "--bits", "32",
              "--file-floor", FILE_FLOOR, "--floor", FLOOR, "--peer", PEER,
              "--page", PAGE, "--chart", CHART],
-            cwd=self.tree, capture_output=True, text=True, timeout=60)
+            time_limits.QUICK, cwd=self.tree, capture_output=True, text=True)
 
     def test_the_section_between_the_markers_is_written_anew(self):
         before = self.page.read_text(encoding="utf-8")

@@ -29,6 +29,7 @@ from sources import copy_sources, release_readme
 import suite_folders
 import test_recipe_inno
 import test_recipe_nsis
+import time_limits
 import wine_environment
 import wine_routes
 import x_display
@@ -55,8 +56,8 @@ class RecipesInPlaceTest(unittest.TestCase):
         cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
         tree = cls.work / "sources"
         copy_sources(tree)
-        made = subprocess.run(["scripts/release.sh"], cwd=tree, stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, timeout=540)
+        made = time_limits.run(["scripts/release.sh"], time_limits.BUILD, cwd=tree,
+                               stdin=subprocess.DEVNULL, capture_output=True, text=True)
         if made.returncode != 0:
             raise AssertionError(f"scripts/release.sh failed ({made.returncode}):\n"
                                  f"{made.stdout}{made.stderr}")
@@ -115,12 +116,11 @@ class RecipesInPlaceTest(unittest.TestCase):
                 report = script.parent / "report.txt"
                 target = test_recipe_nsis.TARGETS[build.name]
                 options = [f"-XTarget {target}"] if target else []
-                built = subprocess.run(
+                built = time_limits.run(
                     ["makensis", "-V2", *options,
                      f"-DREPORT_FILE={wine_environment.windows_path(report)}", script.name,
-                     f"-X!include {REPORT_SCRIPT}"],
-                    cwd=script.parent, stdin=subprocess.DEVNULL, capture_output=True,
-                    timeout=test_recipe_nsis.MAKENSIS_TIMEOUT)
+                     f"-X!include {REPORT_SCRIPT}"], time_limits.QUICK,
+                    cwd=script.parent, stdin=subprocess.DEVNULL, capture_output=True)
                 self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
                 installer = script.parent / test_recipe_nsis.INSTALLER
                 self.assertEqual(pe_image.Image(installer).machine,
@@ -141,8 +141,8 @@ class RecipesInPlaceTest(unittest.TestCase):
         if build not in wine_routes.builds():
             self.skipTest(f"ISCC and Setup are 32-bit programs, and no 32-bit Wine starts "
                           f"here: {wine_routes.wine32_refusal()}")
-        fetched = subprocess.run([str(test_recipe_inno.FETCH)], capture_output=True, text=True,
-                                 timeout=600)
+        fetched = time_limits.run([str(test_recipe_inno.FETCH)], time_limits.QUICK,
+                                  capture_output=True, text=True)
         self.assertEqual(fetched.returncode, 0, fetched.stderr[-2000:])
         display = self.enterContext(x_display.VirtualDisplay())
         prefix = self.prefix(build, "inno", display.name)

@@ -24,6 +24,7 @@ import pefile
 
 import recipe_runs
 import sources
+import time_limits
 from sources import PROGRAMS, SOURCE_DIR, copy_sources, release
 import suite_folders
 import wine_routes
@@ -38,8 +39,8 @@ SECOND_OPINIONS = SOURCE_DIR / "tests" / "binary" / "second_opinion_test.py"
 
 def run(command, cwd, env=None):
     """Runs a command; its output, or a failure that shows it."""
-    completed = subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                               capture_output=True, text=True, timeout=540)
+    completed = time_limits.run(command, time_limits.BUILD, cwd=cwd, env=env,
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True)
     if completed.returncode != 0:
         raise AssertionError(f"{command} failed ({completed.returncode}):\n"
                              f"{completed.stdout}{completed.stderr}")
@@ -103,10 +104,10 @@ class SignedReleaseTest(unittest.TestCase):
         }
         cls.unsigned_again = release_with("unsigned-again")
         # A wrong password: the script fails and leaves no archive behind.
-        cls.refused = subprocess.run(
-            ["bash", "scripts/release.sh", "--pkcs12", str(bundle)], cwd=cls.tree,
-            env=dict(environment, VERLINE_SIGNING_PASSWORD=WRONG_PASSWORD), stdin=subprocess.DEVNULL,
-            capture_output=True, text=True, timeout=540)
+        cls.refused = time_limits.run(
+            ["bash", "scripts/release.sh", "--pkcs12", str(bundle)], time_limits.BUILD,
+            cwd=cls.tree, env=dict(environment, VERLINE_SIGNING_PASSWORD=WRONG_PASSWORD),
+            stdin=subprocess.DEVNULL, capture_output=True, text=True)
         cls.left_after_refusal = sorted(p.name for p in output.iterdir())
 
     @classmethod
@@ -152,9 +153,9 @@ class SignedReleaseTest(unittest.TestCase):
         for how, name, data in self.signed_programs():
             with self.subTest(signed_with=how, program=name):
                 path = self.unpacked(how, name, data)
-                opinions = subprocess.run(
-                    ["/usr/bin/python3", str(SECOND_OPINIONS)], capture_output=True, text=True,
-                    env=dict(os.environ, VERLINE_PE_FILE=str(path)), timeout=300)
+                opinions = time_limits.run(
+                    ["/usr/bin/python3", str(SECOND_OPINIONS)], time_limits.QUICK,
+                    capture_output=True, text=True, env=dict(os.environ, VERLINE_PE_FILE=str(path)))
                 self.assertEqual(opinions.returncode, 0, opinions.stdout + opinions.stderr)
 
     def test_signing_adds_the_signature_and_nothing_else(self):

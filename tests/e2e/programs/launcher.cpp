@@ -12,6 +12,9 @@
 // Without --result the exit code is printed in decimal on standard output.
 // With it, FILE gets, one a line,
 //   started                once CreateProcess has started the program
+//   thread T               with it: the id of the program's first thread,
+//                          in hexadecimal, as Wine's debug output names
+//                          the thread that wrote each of its lines
 //   exit code N            once it has ended, N in decimal
 // or, where the program could not be started at all,
 //   not started: error N   with GetLastError's number
@@ -62,8 +65,12 @@ class Report {
   public:
     explicit Report(HANDLE file) : file_(file) {}
 
-    void started() const {
-        if (file_ != nullptr) write("started\n");
+    void started(DWORD thread) const {
+        if (file_ == nullptr) return;
+        char lines[64];
+        std::snprintf(lines, sizeof lines, "started\nthread %04lx\n",
+                      static_cast<unsigned long>(thread));
+        write(lines);
     }
 
     void not_started(DWORD error) const {
@@ -161,7 +168,7 @@ int main(int argc, char** argv) {
         report.not_started(GetLastError());
         return 1;
     }
-    report.started();
+    report.started(process.dwThreadId);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD exit_code = 0;
     GetExitCodeProcess(process.hProcess, &exit_code);
