@@ -9,12 +9,12 @@ pseudo-terminal that the test reads, every other COM and LPT name has no
 device behind it, so that no run writes to a port of this machine and the
 outcome is the same on every machine."""
 
-import json
 import os
 import select
 import tty
 import unittest
 
+import case_tables
 import io_checks
 import suite_folders
 import wine_prefixes
@@ -22,8 +22,7 @@ import wine_routes
 import wine_runs
 import wine_versions
 
-TABLE = suite_folders.SOURCE_DIR / "tests" / "cases" / "device_names.json"
-ROWS = json.loads(TABLE.read_text(encoding="utf-8"))["rows"]
+ROWS = case_tables.rows("device_names.json")
 # The folder that each case's folder holds, for the names in a folder.
 SUB = "sub"
 # The error of a console that the program does not have.
