@@ -228,9 +228,8 @@ class WindowsCheckTest(unittest.TestCase):
                     if row.get("reaches") == "file" and "windows_to_show" not in row)
         wrong = {null["what"]: {**null, "exit_code": 5},
                  file["what"]: {key: value for key, value in file.items() if key != "reaches"}}
-        folder = suite_folders.fresh_folder("windows_check", build.name, "wrong rows")
-        kit = folder / "kit"
-        shutil.copytree(self.kit, kit)
+        kit = suite_folders.fresh_folder("windows_check", build.name, "wrong rows kit")
+        shutil.copytree(self.kit, kit, dirs_exist_ok=True)
         (kit / "device_names.tsv").write_bytes(
             device_names_tsv.tsv([wrong.get(row["what"], row) for row in DEVICE_ROWS]))
         result, verdicts, _, _ = self.run_check(build, build.verline, "wrong_rows", kit)

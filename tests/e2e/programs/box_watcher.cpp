@@ -26,9 +26,10 @@
 //                             path from there and a file's bytes as above,
 //                             each character of the path outside printable
 //                             ASCII, a blank, and each that a batch file
-//                             reads as its own ("%&<>^|!{}=;) as {U+XXXX};
-//                             the entries are read from the folders alone,
-//                             so that no device is ever opened
+//                             reads as its own ("%&<>^|!{}=;) as {U+XXXX}
+//                             (or NAME unreadable (error N)); the entries
+//                             are read from the folders and opened by their
+//                             whole path (\\?\), so that no device is opened
 // or, where the program could not be started,
 //   not started=error N
 // or, with --unless-device, where the machine has a device of that name
