@@ -6,7 +6,10 @@
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace cases {
 
@@ -20,7 +23,20 @@ json read_table(const std::string& name, const std::string& part = "rows") {
     std::ifstream in(path);
     try {
         if (!in) throw std::runtime_error("cannot be read");
-        return json::parse(in).at(part);
+        // The parser keeps one value of a key given twice in an object and
+        // drops the other without a word: a row with a field written twice
+        // is refused instead, as a row is read whole or not at all.
+        std::vector<std::set<std::string>> keys_of_open_objects;
+        auto refuse_repeated_keys = [&](int, json::parse_event_t event, json& parsed) {
+            if (event == json::parse_event_t::object_start) keys_of_open_objects.emplace_back();
+            if (event == json::parse_event_t::object_end) keys_of_open_objects.pop_back();
+            if (event == json::parse_event_t::key &&
+                !keys_of_open_objects.back().insert(parsed.get<std::string>()).second)
+                throw std::runtime_error("the field \"" + parsed.get<std::string>() +
+                                         "\" is given twice in one object");
+            return true;
+        };
+        return json::parse(in, refuse_repeated_keys).at(part);
     } catch (const std::exception& e) {
         // The tables are read as the tests are registered, before any test
         // could report it.

@@ -8,9 +8,24 @@ from suite_folders import SOURCE_DIR
 TABLES = SOURCE_DIR / "tests" / "cases"
 
 
+def fields_once(pairs):
+    """An object of a table, refused where a field is given twice: the JSON
+    reader would keep one of the two values without a word."""
+    fields = {}
+    for key, value in pairs:
+        if key in fields:
+            raise ValueError(f"the field {key!r} is given twice in one object")
+        fields[key] = value
+    return fields
+
+
 def all_rows(table):
     """Every row of a table, such as "versions.json"."""
-    return json.loads((TABLES / table).read_text(encoding="utf-8"))["rows"]
+    path = TABLES / table
+    try:
+        return json.loads(path.read_text(encoding="utf-8"), object_pairs_hook=fields_once)["rows"]
+    except ValueError as error:
+        raise ValueError(f"{path}: {error}") from None
 
 
 def rows(table):

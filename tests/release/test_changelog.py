@@ -10,12 +10,12 @@ import hashlib
 import pathlib
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 import sources
+import time_limits
 from sources import PROGRAMS, SOURCE_DIR, markdown_pages, release, release_readme
 
 # Stand-ins for the two programs as built.
@@ -183,8 +183,8 @@ class ReleaseNotesTest(unittest.TestCase):
     which refuses a tag that is not the top entry's."""
 
     def notes(self, tag):
-        return subprocess.run([sys.executable, str(SOURCE_DIR / "scripts" / "release_notes.py"),
-                               tag], capture_output=True, text=True, timeout=60)
+        return time_limits.run([sys.executable, str(SOURCE_DIR / "scripts" / "release_notes.py"),
+                                tag], time_limits.QUICK, capture_output=True, text=True)
 
     def test_the_tag_of_the_top_entry_gives_its_text(self):
         version, body = release.changelog_top_entry(

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "runtime/startup.h"
+#include "runtime/state.h"
 
 namespace fake {
 
@@ -206,6 +207,10 @@ Outcome run_program(const Script& s) {
     if (child == 0) {
         close(fds[0]);
         exit_pipe = fds[1];
+        // A new process: the loader gives the run-time its block zeroed. A
+        // test that used the run-time in the test process itself (the text
+        // file's tests, say) left its heap there, which the fork copies.
+        verline::runtime_state = verline::RuntimeState{};
         WinMainCRTStartup();
         // The entry point never returns; report it if it does.
         current_outcome.failure = "entry point returned";
