@@ -3,7 +3,9 @@
 # builds (scripts/test.sh or the presets win32 and win64 make them):
 #   scripts/windows-check-kit.sh [FOLDER]      (default build/windows-check)
 # FOLDER gets the check scripts of tests/windows/, with CR LF line ends as
-# cmd reads a batch file best, and for each build a folder of its own,
+# cmd reads a batch file best; the rows of tests/cases/device_names.json as
+# the check reads them, device_names.tsv (scripts/device_names_tsv.py); and
+# for each build a folder of its own,
 # win32/ and win64/, with the test programs that the checks run and the
 # program's table of error sites. The programs themselves are not in it:
 # the check is given the shipped file. The end-to-end test
@@ -25,4 +27,5 @@ for script in "$root"/tests/windows/*.bat "$root"/tests/windows/*.ps1; do
   [[ -e $script ]] || continue
   sed 's/\r*$/\r/' "$script" >"$kit/$(basename "$script")"
 done
+python3 "$root/scripts/device_names_tsv.py" >"$kit/device_names.tsv"
 echo "$kit"

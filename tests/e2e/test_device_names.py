@@ -9,13 +9,11 @@ pseudo-terminal that the test reads, every other COM and LPT name has no
 device behind it, so that no run writes to a port of this machine and the
 outcome is the same on every machine."""
 
-import os
-import select
-import tty
 import unittest
 
 import case_tables
 import io_checks
+import prefix_ports
 import suite_folders
 import wine_prefixes
 import wine_routes
@@ -35,48 +33,16 @@ def snapshot(folder):
             for p in sorted(folder.rglob("*"))}
 
 
-class SerialPort:
-    """A pseudo-terminal in raw mode, whose other end a prefix's COM1 opens
-    through a link at `link`; what Windows programs write to the port, the
-    test reads."""
-
-    def __init__(self, link):
-        self.master, self.slave = os.openpty()
-        tty.setraw(self.slave)
-        link.unlink(missing_ok=True)
-        link.symlink_to(os.ttyname(self.slave))
-        self.link = link
-
-    def received(self):
-        """What reached the port since the last call."""
-        data = b""
-        while select.select([self.master], [], [], 0)[0]:
-            data += os.read(self.master, 4096)
-        return data
-
-    def close(self):
-        self.link.unlink(missing_ok=True)
-        os.close(self.master)
-        os.close(self.slave)
-
-
 class DeviceNamesTest(unittest.TestCase):
     def device_prefix(self, build):
         """A prefix of the test's own whose COM1 is a SerialPort's and whose
-        other ports have no device: the links to the ports' devices that
-        Wine's mount manager made in its dosdevices folder as the prefix
-        started (from this machine's serial and parallel ports) are replaced
-        before any run. The prefix's wineserver, and the mount manager with
-        it, runs until the test stops it, so nothing makes them anew."""
+        other ports have no device (prefix_ports.replace_ports)."""
         prefix = wine_prefixes.private_prefix(build, "device_names")
         self.addCleanup(wine_prefixes.stop_wineserver, build, prefix)
-        port = SerialPort(suite_folders.WORK_DIR / f"device-names-{build.name}-com1")
+        port = prefix_ports.SerialPort(
+            suite_folders.WORK_DIR / f"device-names-{build.name}-com1")
         self.addCleanup(port.close)
-        links = prefix / "dosdevices"
-        for link in links.iterdir():
-            if link.name[:3] in ("com", "lpt"):
-                link.unlink()
-        (links / "com1").symlink_to(port.link)
+        prefix_ports.replace_ports(prefix, port)
         return prefix, port
 
     def test_the_reserved_names(self):

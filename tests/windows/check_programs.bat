@@ -6,13 +6,17 @@ rem PROGRAM  the verline.exe to check
 rem TOOLS    the folder of the test programs of the same build
 rem          (box_watcher.exe, file_holder.exe, exception_probe.exe) and of
 rem          the program's table of error sites, verline.sites.tsv
+rem          (beside this script: device_names.tsv, the names of devices)
 rem WORK     a folder for the cases, made anew (removed first if it exists)
 rem LIMIT    the seconds after which a run counts as hung (default 300; a
 rem          run takes a fraction of a second)
 rem Prints a line for each case: "ok: CASE", or "FAIL: CASE: what differs",
 rem or, under Wine, "left to Windows: CASE: why; here: what differs" for a
-rem case where Wine is known to differ from Windows; then a summary, and
-rem ends with exit code 1 if a case failed, 2 on bad arguments, else 0.
+rem case where Wine is known to differ from Windows; for a name of a device
+rem whose outcome Windows is to show, "answer: NAME (CASE): QUESTION:
+rem OUTCOME", and for one that is not run, "not run: NAME (CASE): why"; then
+rem a summary, and ends with exit code 1 if a case failed, 2 on bad
+rem arguments, else 0.
 rem
 rem Every run goes through box_watcher.exe, which gives the exit code whole,
 rem reads a message box of the run and dismisses it; whether a failing run
@@ -41,6 +45,11 @@ for %%T in (box_watcher.exe file_holder.exe exception_probe.exe verline.sites.ts
     exit /b 2
   )
 )
+set "DEVICE_NAMES=%~dp0device_names.tsv"
+if not exist "%DEVICE_NAMES%" (
+  echo check_programs: %DEVICE_NAMES% is missing
+  exit /b 2
+)
 set "WATCHER=%TOOLS%\box_watcher.exe"
 set "HOLDER=%TOOLS%\file_holder.exe"
 set "PROBE=%TOOLS%\exception_probe.exe"
@@ -50,6 +59,8 @@ if not exist "%WORK%\" exit /b 2
 set PASSED=0
 set FAILED=0
 set LEFT=0
+set ANSWERED=0
+set NOT_RUN=0
 
 rem Wine keeps its own settings in the registry, under this key.
 set UNDER_WINE=no
@@ -221,7 +232,15 @@ call :expect_report 202 any
 call :expect_empty
 call :end "64-bit Wine ends a process whose stack overflows before any filter is called"
 
-echo check_programs: %PASSED% passed, %FAILED% failed, %LEFT% left to Windows
+rem --- names of devices ------------------------------------------------------
+rem The rows of tests\cases\device_names.json, as scripts\device_names_tsv.py
+rem wrote them, fields divided by a tab: each name is argument 1 in a case
+rem folder that holds the empty folder sub.
+for /f "usebackq skip=1 tokens=1-6 delims=	" %%A in ("%DEVICE_NAMES%") do (
+  call :device_name "%%A" "%%B" "%%C" "%%D" "%%E" "%%F"
+)
+
+echo check_programs: %PASSED% passed, %FAILED% failed, %LEFT% left to Windows, %ANSWERED% answered, %NOT_RUN% not run
 if %FAILED% GTR 0 exit /b 1
 exit /b 0
 
@@ -241,6 +260,8 @@ set "CASE=%WORK%\case"
 set FAULTS=
 set RUN_HOLDING=
 set RUN_SHOW=v.txt
+set RUN_LIST=
+set RUN_UNLESS_DEVICE=
 if exist "%CASE%" attrib -r -h -s "%CASE%\*" >nul 2>&1
 if exist "%CASE%" rmdir /s /q "%CASE%"
 mkdir "%CASE%"
@@ -277,16 +298,22 @@ goto :eof
 
 rem run: runs the command line %RUN_LINE% in %CASE% through the watcher,
 rem which shows what %RUN_SHOW% (the case's file v.txt, or its folder) then
-rem holds, with %RUN_HOLDING% held open where it is set; reads what the
-rem watcher said into RUN_EXIT, RUN_BOX_TITLE, RUN_BOX_TEXT, RUN_BOXES,
+rem holds, with %RUN_HOLDING% held open where it is set; where RUN_LIST is
+rem yes, what the case's folder holds but its folder sub, into RUN_CREATED
+rem (" NAME holding BYTES;" for each file, " NAME\;" for each folder);
+rem where RUN_UNLESS_DEVICE names a device, the run is made only if the
+rem machine lacks it, and RUN_PRESENT says what it is otherwise. Reads what
+rem the watcher said into RUN_EXIT, RUN_BOX_TITLE, RUN_BOX_TEXT, RUN_BOXES,
 rem RUN_FILE, RUN_SESSION, RUN_VISIBLE, RUN_STILL and RUN_NOT_STARTED.
 :run
 set RUN_ATTEMPT=0
 :run_again
 set /a RUN_ATTEMPT+=1
-for %%R in (EXIT BOX_TITLE BOX_TEXT FILE SESSION VISIBLE STILL NOT_STARTED) do set RUN_%%R=
+for %%R in (EXIT BOX_TITLE BOX_TEXT FILE SESSION VISIBLE STILL NOT_STARTED CREATED PRESENT) do set RUN_%%R=
 set RUN_BOXES=0
 set RUN_WATCH="%WATCHER%" --limit %LIMIT% --show %RUN_SHOW%
+if "%RUN_LIST%"=="yes" set RUN_WATCH=%RUN_WATCH% --list
+if not "%RUN_UNLESS_DEVICE%"=="" set RUN_WATCH=%RUN_WATCH% --unless-device %RUN_UNLESS_DEVICE%
 pushd "%CASE%"
 if "%RUN_HOLDING%"=="" (
   >"%WORK%\run.txt" %RUN_WATCH% %RUN_LINE%
@@ -318,6 +345,8 @@ if "%~1"=="session" set "RUN_SESSION=%~2"
 if "%~1"=="station visible" set "RUN_VISIBLE=%~2"
 if "%~1"=="still running" set "RUN_STILL=%~2"
 if "%~1"=="not started" set "RUN_NOT_STARTED=%~2"
+if "%~1"=="device present" set "RUN_PRESENT=%~2"
+if "%~1"=="found" if not "%~2"=="sub\" set "RUN_CREATED=%RUN_CREATED% %~2;"
 goto :eof
 
 :expect_exit
@@ -362,4 +391,58 @@ for /f "delims=" %%F in ('dir /b /a "%CASE%" 2^>nul') do (
   if not "%%F"=="%~1" set "FAULTS=%FAULTS% %%F was created;"
 )
 if not "%RUN_FILE%"=="%~2" set "FAULTS=%FAULTS% %~1 holds %RUN_FILE%, not %~2;"
+goto :eof
+
+rem device_name WHAT NAME EXIT_CODE REACHES PORT QUESTION: a row of
+rem device_names.tsv (a field that the row leaves out is "-"), run as a
+rem case named WHAT. The row's outcome is exact: its exit code and report,
+rem and nothing created, or for REACHES "file" a file of that name holding
+rem the line. A row with a QUESTION is not judged: it prints what the run
+rem ended with, for the maintainer to read, as the same line under Wine.
+rem No run writes to a port of the machine (a hosted runner may have a real
+rem COM1, and a write there may block): a row whose line reaches a serial
+rem port is not run, and one whose name may open a PORT is run only where
+rem the machine lacks that port.
+:device_name
+set "DEVICE_WHAT=%~1"
+set "DEVICE_NAME=%~2"
+set "DEVICE_EXIT=%~3"
+set "DEVICE_REACHES=%~4"
+set "DEVICE_PORT=%~5"
+set "DEVICE_QUESTION=%~6"
+set "DEVICE_SHOWN=%DEVICE_NAME% (%DEVICE_WHAT%)"
+if "%DEVICE_REACHES%"=="port" goto device_to_port
+call :begin "%DEVICE_WHAT%"
+mkdir "%CASE%\sub"
+set RUN_LIST=yes
+if not "%DEVICE_PORT%"=="-" set "RUN_UNLESS_DEVICE=%DEVICE_PORT%"
+set RUN_LINE="%PROGRAM%" %DEVICE_NAME%
+call :run
+if not "%RUN_PRESENT%"=="" goto device_port_present
+set "DEVICE_CREATED=nothing created"
+if not "%RUN_CREATED%"=="" set "DEVICE_CREATED=created%RUN_CREATED:~0,-1%"
+if not "%DEVICE_QUESTION%"=="-" goto device_answer
+call :expect_exit %DEVICE_EXIT%
+if "%DEVICE_EXIT%"=="0" call :expect_no_box
+if not "%DEVICE_EXIT%"=="0" call :expect_report %DEVICE_EXIT% %OPEN_SITE%
+set DEVICE_WANTED=
+set "DEVICE_WANTED_TEXT=nothing created"
+if "%DEVICE_REACHES%"=="file" set "DEVICE_WANTED= %DEVICE_NAME% holding %LINE_BYTES%;"
+if "%DEVICE_REACHES%"=="file" set "DEVICE_WANTED_TEXT=created %DEVICE_NAME% holding %LINE_BYTES%"
+if not "%RUN_CREATED%"=="%DEVICE_WANTED%" set "FAULTS=%FAULTS% %DEVICE_CREATED%, not %DEVICE_WANTED_TEXT%;"
+if not "%FAULTS%"=="" set "FAULTS= the name %DEVICE_NAME%,%FAULTS%"
+call :end
+goto :eof
+:device_answer
+if not "%FAULTS%"=="" set "DEVICE_CREATED=%DEVICE_CREATED%;%FAULTS%"
+echo answer: %DEVICE_SHOWN%: %DEVICE_QUESTION%: exit code %RUN_EXIT%, %DEVICE_CREATED%
+set /a ANSWERED+=1
+goto :eof
+:device_to_port
+echo not run: %DEVICE_SHOWN%: the line goes to a serial port, and the check writes to no port
+set /a NOT_RUN+=1
+goto :eof
+:device_port_present
+echo not run: %DEVICE_SHOWN%: the name may open %DEVICE_PORT%, a port of this machine (%RUN_PRESENT%), and the check writes to no port
+set /a NOT_RUN+=1
 goto :eof
