@@ -7,14 +7,13 @@ verline.sites.tsv and so into the release's README.txt) for the numbers that
 the run-time finds at its checks. A number that the header gains and a page
 lacks fails, and so does one that a page drops."""
 
-import json
 import re
 import unittest
 
+import case_tables
 from sources import SOURCE_DIR, error_sites, markdown_pages
 
 HEADER = SOURCE_DIR / "src" / "runtime" / "error_numbers.h"
-EXCEPTIONS_TABLE = SOURCE_DIR / "tests" / "cases" / "exceptions.json"
 ERRORS_PAGE = "docs/errors.md"
 
 CONSTANT = re.compile(r"^constexpr uint32_t (kError\w+) = (\d+);", re.MULTILINE)
@@ -95,7 +94,7 @@ class ErrorNumbersTest(unittest.TestCase):
                          f"{ERRORS_PAGE} lists processor exceptions that the header lacks")
 
     def test_the_numbers_of_processor_exceptions_are_those_of_the_table_of_cases(self):
-        rows = json.loads(EXCEPTIONS_TABLE.read_text())["rows"]
+        rows = case_tables.all_rows("exceptions.json")
         given = {int(row["error_number"]) for row in rows}
         self.assertEqual(given, set(self.exceptions.values()),
                          "the exception codes of tests/cases/exceptions.json end with other "
