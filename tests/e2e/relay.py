@@ -76,15 +76,22 @@ def programs_loaded(text, threads=None):
             and (threads is None or m.group(1) in threads)]
 
 
+def loads_of(lines, name, thread=None):
+    """The load records among `lines` (records()) of the program named
+    `name` ("verline.exe"); with `thread`, those on that thread alone."""
+    return [m for m in map(LOADED.match, lines)
+            if m and m.group(2).split("\\")[-1].lower() == name.lower()
+            and (thread is None or m.group(1) == thread)]
+
+
 def loading_thread(text, name):
     """The thread that loaded the one program named `name` ("launcher.exe"),
     as the trace writes its id; a failure where the trace shows its load
     other than once."""
-    loaded = [m.group(1) for m in map(LOADED.match, records(text))
-              if m and m.group(2).split("\\")[-1].lower() == name.lower()]
+    loaded = loads_of(records(text), name)
     if len(loaded) != 1:
         raise AssertionError(f"{name} loaded {len(loaded)} times in the trace")
-    return loaded[0]
+    return loaded[0].group(1)
 
 
 @dataclass
@@ -156,9 +163,7 @@ class Trace:
         writes its id, those of the process that started on it. Its load
         must show once there: a torn or doubled load record fails."""
         lines = records(text)
-        loaded = [m for m in map(LOADED.match, lines)
-                  if m and m.group(2).split("\\")[-1].lower() == program.name.lower()
-                  and (thread is None or m.group(1) == thread)]
+        loaded = loads_of(lines, program.name, thread)
         if len(loaded) != 1:
             on = f" on its thread {thread}" if thread is not None else ""
             raise AssertionError(f"{program.name} loaded {len(loaded)} times in the trace{on}")
