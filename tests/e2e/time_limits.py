@@ -37,23 +37,26 @@ def run(command, limit, **options):
         raise Hang(hung(command, limit)) from None
 
 
+def ended(process, limit, what, waiting):
+    """waiting(timeout=limit), one of a started process's ways to wait for
+    its end (its communicate or its wait), and what it returns; a failure as
+    hung, with the process killed and waited for the same way, where it runs
+    after `limit` seconds."""
+    try:
+        return waiting(timeout=limit)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        waiting()
+        raise Hang(hung(what, limit)) from None
+
+
 def communicate(process, limit, what):
     """Process.communicate() of a started process, which fails as hung,
     with the process killed, where it runs after `limit` seconds."""
-    try:
-        return process.communicate(timeout=limit)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.communicate()
-        raise Hang(hung(what, limit)) from None
+    return ended(process, limit, what, process.communicate)
 
 
 def wait(process, limit, what):
     """The exit status of a started process, once it has ended; a failure
     as hung, with the process killed, where it runs after `limit` seconds."""
-    try:
-        return process.wait(timeout=limit)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-        raise Hang(hung(what, limit)) from None
+    return ended(process, limit, what, process.wait)
